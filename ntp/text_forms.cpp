@@ -1,0 +1,142 @@
+#include "ntp/text_forms.h"
+
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// printf of integers and of text is the same in every locale; doubles are not,
+// so they go through FormatFixed below.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
+}
+
+// "%.<precision>f" as the C locale writes it: correctly rounded, "." as the point.
+std::string FormatFixed(double value, int precision) {
+  char buffer[400];  // enough for any double in fixed notation
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  return std::string(buffer, result.ptr);
+}
+
+std::string FormatEightBytes(const std::uint8_t (&b)[8]) {
+  return Printf("%02x %02x %02x %02x %02x %02x %02x %02x", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                b[7]);
+}
+
+// The calendar layout shared by three forms: "dd.mm.yyyy hh:mm:ss.mmm".
+std::string FormatCalendar(const SYSTEMTIME& st) {
+  return Printf("%02hu.%02hu.%4hu %02hu:%02hu:%02hu.%03hu", st.wDay, st.wMonth, st.wYear, st.wHour,
+                st.wMinute, st.wSecond, st.wMilliseconds);
+}
+
+// White space as the C locale's isspace knows it.
+bool IsCSpace(char16_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int HexDigitValue(char16_t c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// One "%02hx" conversion at `pos`: skips white space, then reads at most two
+// characters of [+-]? (0[xX] | hex+). Gives the low 8 bits of the number, or
+// nothing (a matching or input failure) when no digit could be read.
+std::optional<std::uint8_t> ScanHexByte(std::u16string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsCSpace(text[pos]))
+    ++pos;
+  int width = 2;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+    --width;
+  }
+  bool have_digit = false;
+  unsigned value = 0;
+  // A "0x" prefix is taken as the C library takes it: the zero counts as a digit.
+  if (width > 0 && pos < text.size() && text[pos] == '0') {
+    have_digit = true;
+    ++pos;
+    --width;
+    if (width > 0 && pos < text.size() && (text[pos] == 'x' || text[pos] == 'X')) {
+      ++pos;
+      --width;
+    }
+  }
+  for (; width > 0 && pos < text.size() && HexDigitValue(text[pos]) >= 0; --width, ++pos) {
+    value = value * 16 + static_cast<unsigned>(HexDigitValue(text[pos]));
+    have_digit = true;
+  }
+  if (!have_digit)
+    return std::nullopt;
+  return static_cast<std::uint8_t>(negative ? 0u - value : value);
+}
+
+}  // namespace
+
+std::string FormatNtpHex(const NtpTimestamp& t) {
+  const std::uint8_t bytes[8] = {t.bytes[0], t.bytes[1], t.bytes[2], t.bytes[3],
+                                 t.bytes[4], t.bytes[5], t.bytes[6], t.bytes[7]};
+  return FormatEightBytes(bytes);
+}
+
+std::variant<NtpTimestamp, HexParseError> ParseNtpHex(std::u16string_view text) {
+  // Measured in UTF-16 code units, blanks included, before anything is scanned.
+  if (text.size() < 23)
+    return HexParseError::kTooShort;
+  NtpTimestamp t;
+  std::size_t pos = 0;
+  for (std::uint8_t& byte : t.bytes) {
+    const std::optional<std::uint8_t> scanned = ScanHexByte(text, pos);
+    if (!scanned)
+      return HexParseError::kNotParsed;
+    byte = *scanned;
+  }
+  return t;
+}
+
+std::string FormatTimestampLine(const SYSTEMTIME& st) {
+  return "Timestamp (UTC): " + FormatCalendar(st);
+}
+
+std::string FormatSystemTimeLine(const SYSTEMTIME& st, FILETIME ft) {
+  const std::uint64_t v = FileTimeValue(ft);
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+  return FormatCalendar(st) + " === " + FormatEightBytes(bytes);
+}
+
+std::string FormatServerAddress(std::uint32_t address) {
+  return Printf("%d.%d.%d.%d", static_cast<int>(address >> 24),
+                static_cast<int>(address >> 16 & 0xFF), static_cast<int>(address >> 8 & 0xFF),
+                static_cast<int>(address & 0xFF));
+}
+
+std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME& target) {
+  return std::string(set ? "Set" : "Can not") + " new time (dt=" + FormatFixed(average_dt, 3) +
+         ") is " + FormatCalendar(target);
+}
+
+std::string FormatResultSeconds(double seconds) {
+  return FormatFixed(seconds, 3);
+}
+
+std::string FormatResultMilliseconds(double milliseconds) {
+  return FormatFixed(milliseconds, 2);
+}

@@ -1,0 +1,72 @@
+// The POSIX real-time clock behind the clock layer, and the seam tests replace.
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+bool g_real_setting_enabled = false;
+
+class RealClock final : public ClockSource {
+ public:
+  FILETIME Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const std::int64_t ticks =
+        (static_cast<std::int64_t>(ts.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
+        ts.tv_nsec / 100;
+    return MakeFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
+  }
+
+  bool Set(const SYSTEMTIME& utc) override {
+    // Refused unless the shipped program asked for it, so that no test, benchmark
+    // or tool that links this layer can move the machine's clock by accident.
+    if (!g_real_setting_enabled)
+      return false;
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(utc, &ft))
+      return false;
+    const auto ticks = static_cast<std::int64_t>(FileTimeValue(ft));
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+    ts.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
+    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+  }
+};
+
+RealClock g_real_clock;
+ClockSource* g_clock = &g_real_clock;
+
+}  // namespace
+
+ScopedClockSource::ScopedClockSource(ClockSource& source) : previous_(g_clock) {
+  g_clock = &source;
+}
+
+ScopedClockSource::~ScopedClockSource() {
+  g_clock = previous_;
+}
+
+void EnableRealClockSetting() {
+  g_real_setting_enabled = true;
+}
+
+FILETIME GetSystemTimeAsFileTime() {
+  return g_clock->Now();
+}
+
+SYSTEMTIME GetSystemTime() {
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(GetSystemTimeAsFileTime(), &st);
+  return st;
+}
+
+bool SetSystemTime(const SYSTEMTIME& utc) {
+  return g_clock->Set(utc);
+}
