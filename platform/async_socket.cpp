@@ -1,0 +1,154 @@
+#include "platform/async_socket.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/socket_system.h"
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+int Fail(int error) {
+  t_last_error = error;
+  return SOCKET_ERROR;
+}
+
+BOOL CreateFailed(int error) {
+  t_last_error = error;
+  return 0;
+}
+
+// "a.b.c.d", each part 0..255 in decimal, as the address in network order.
+std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
+  std::uint32_t host = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.')
+        return std::nullopt;
+      text.remove_prefix(1);
+    }
+    unsigned octet = 256;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), octet);
+    if (error != std::errc{} || octet > 255 || end - text.data() > 3)
+      return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    host = (host << 8) | octet;
+  }
+  if (!text.empty())
+    return std::nullopt;
+  return htonl(host);
+}
+
+}  // namespace
+
+int WSAGetLastError() {
+  return t_last_error;
+}
+
+CAsyncSocket::~CAsyncSocket() {
+  Close();
+}
+
+BOOL CAsyncSocket::Create(unsigned socket_port, int socket_type, long events,
+                          const char* socket_address) {
+  if (descriptor_ >= 0)
+    return CreateFailed(EISCONN);
+  if (socket_type != SOCK_DGRAM)
+    return CreateFailed(ESOCKTNOSUPPORT);
+  if (socket_port > 0xFFFF)
+    return CreateFailed(EINVAL);
+  std::uint32_t address = 0;  // every local address
+  if (socket_address != nullptr) {
+    const auto parsed = ParseDottedAddress(socket_address);
+    if (!parsed)
+      return CreateFailed(EINVAL);
+    address = *parsed;
+  }
+
+  SocketSystem& system = CurrentSocketSystem();
+  const int descriptor = system.OpenDatagramSocket();
+  if (descriptor < 0)
+    return CreateFailed(errno);
+  if (system.Bind(descriptor, address, htons(static_cast<std::uint16_t>(socket_port))) != 0) {
+    const int error = errno;
+    system.Close(descriptor);
+    return CreateFailed(error);
+  }
+  descriptor_ = descriptor;
+
+  if (events & FD_READ) {
+    read_notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Read);
+    // The slot does nothing after OnReceive: the object may be gone by then.
+    QObject::connect(read_notifier_, &QSocketNotifier::activated, read_notifier_,
+                     [this] { OnReceive(0); });
+  }
+  return 1;
+}
+
+int CAsyncSocket::SendTo(const void* data, int length, unsigned host_port, const char* host_address,
+                         int flags) {
+  if (descriptor_ < 0)
+    return Fail(EBADF);
+  if ((data == nullptr && length != 0) || length < 0 || host_port > 0xFFFF ||
+      host_address == nullptr)
+    return Fail(EINVAL);
+  const auto address = ParseDottedAddress(host_address);
+  if (!address)
+    return Fail(EINVAL);
+  const long sent =
+      CurrentSocketSystem().SendTo(descriptor_, data, static_cast<std::size_t>(length), flags,
+                                   *address, htons(static_cast<std::uint16_t>(host_port)));
+  if (sent < 0)
+    return Fail(errno);
+  return static_cast<int>(sent);
+}
+
+int CAsyncSocket::ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length,
+                              int flags) {
+  if (descriptor_ < 0)
+    return Fail(EBADF);
+  if (buffer == nullptr || length < 0 || sender == nullptr || sender_length == nullptr ||
+      *sender_length < static_cast<int>(sizeof(SOCKADDR_IN)))
+    return Fail(EINVAL);
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  const long received = CurrentSocketSystem().ReceiveFrom(
+      descriptor_, buffer, static_cast<std::size_t>(length), flags, &address, &port);
+  if (received < 0)
+    return Fail(errno);
+  *sender = SOCKADDR_IN{};
+  sender->sin_family = AF_INET;
+  sender->sin_port = port;
+  sender->sin_addr = address;
+  *sender_length = sizeof(SOCKADDR_IN);
+  return static_cast<int>(received);
+}
+
+void CAsyncSocket::Close() {
+  if (read_notifier_ != nullptr) {
+    // Disabling takes the descriptor out of the event loop's watch at once,
+    // so not even a datagram already waiting is announced again. The notifier
+    // itself may be the sender of the notification we are inside of, so it is
+    // deleted by the event loop once that has returned.
+    read_notifier_->setEnabled(false);
+    read_notifier_->disconnect();
+    read_notifier_->deleteLater();
+    read_notifier_ = nullptr;
+  }
+  if (descriptor_ >= 0) {
+    CurrentSocketSystem().Close(descriptor_);
+    descriptor_ = -1;
+  }
+}
+
+unsigned CAsyncSocket::LocalPort() const {
+  return descriptor_ < 0 ? 0 : ntohs(CurrentSocketSystem().LocalPort(descriptor_));
+}
+
+void CAsyncSocket::OnReceive(int) {}

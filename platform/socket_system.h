@@ -1,0 +1,47 @@
+// The operating-system calls behind CAsyncSocket, behind one replaceable
+// object so that tests can make a call fail the way the system would (a
+// refused socket, a send that goes nowhere) without needing the system to
+// misbehave. Each call returns what the POSIX call returns and leaves errno set
+// on failure; addresses and ports are in network byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class SocketSystem {
+ public:
+  virtual ~SocketSystem() = default;
+
+  // A new non-blocking, close-on-exec IPv4 UDP socket; its descriptor or -1.
+  virtual int OpenDatagramSocket();
+  // Binds `descriptor` to `address`:`port`; 0 or -1.
+  virtual int Bind(int descriptor, std::uint32_t address, std::uint16_t port);
+  // sendto(2) to `address`:`port`; bytes sent or -1.
+  virtual long SendTo(int descriptor, const void* data, std::size_t length, int flags,
+                      std::uint32_t address, std::uint16_t port);
+  // recvfrom(2) of one datagram, its source in `*address` and `*port`; its
+  // length (cut to `length`), or -1.
+  virtual long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
+                           std::uint32_t* address, std::uint16_t* port);
+  // The bound port of `descriptor`, or 0 when it cannot be read.
+  virtual std::uint16_t LocalPort(int descriptor);
+  // close(2).
+  virtual int Close(int descriptor);
+};
+
+// The installed socket system: the real one unless a ScopedSocketSystem is alive.
+SocketSystem& CurrentSocketSystem();
+
+// Installs `system` for the lifetime of this object and puts the previous one
+// back when it ends. A replacement usually derives from SocketSystem and
+// overrides only the call it wants to fail.
+class ScopedSocketSystem {
+ public:
+  explicit ScopedSocketSystem(SocketSystem& system);
+  ~ScopedSocketSystem();
+  ScopedSocketSystem(const ScopedSocketSystem&) = delete;
+  ScopedSocketSystem& operator=(const ScopedSocketSystem&) = delete;
+
+ private:
+  SocketSystem* previous_;
+};

@@ -1,0 +1,61 @@
+// The NTP packet as this client uses it: the 48-byte header of RFC 5905 in
+// the simple client manner of SNTP (RFC 4330). A request carries only its
+// first byte and its Transmit Timestamp; of a reply only the Originate and
+// Receive Timestamps are read. All multi-byte fields are big-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ntp/ntp_timestamp.h"
+
+inline constexpr std::size_t kNtpPacketLength = 48;         // a request, and the shortest reply
+inline constexpr std::uint8_t kNtpRequestFirstByte = 0x0B;  // leap 0, version 1, mode 3 (client)
+inline constexpr std::uint16_t kNtpServerPort = 123;
+
+// The header's layout, for the record and the compile-time checks; packets
+// are handled as bytes and never copied into it.
+struct NtpPacketLayout {
+  std::uint8_t leap_version_mode;
+  std::uint8_t stratum;
+  std::uint8_t poll;
+  std::uint8_t precision;
+  std::uint8_t root_delay[4];
+  std::uint8_t root_dispersion[4];
+  std::uint8_t reference_id[4];
+  NtpTimestamp reference;
+  NtpTimestamp originate;  // the request's Transmit Timestamp, echoed by the server
+  NtpTimestamp receive;    // the server's clock when the request arrived (T2)
+  NtpTimestamp transmit;   // the sender's clock when the packet left (T1 of a request)
+};
+static_assert(sizeof(NtpPacketLayout) == kNtpPacketLength);
+static_assert(offsetof(NtpPacketLayout, originate) == 24);
+static_assert(offsetof(NtpPacketLayout, receive) == 32);
+static_assert(offsetof(NtpPacketLayout, transmit) == 40);
+
+inline constexpr std::size_t kOriginateOffset = offsetof(NtpPacketLayout, originate);
+inline constexpr std::size_t kReceiveOffset = offsetof(NtpPacketLayout, receive);
+inline constexpr std::size_t kTransmitOffset = offsetof(NtpPacketLayout, transmit);
+
+struct NtpRequest {
+  std::array<std::uint8_t, kNtpPacketLength> bytes;
+  NtpTimestamp transmit;  // T1, as in bytes 40..47
+};
+
+// A fresh request: all zero but byte 0 (0x0B) and the Transmit Timestamp,
+// NowAsNtp() read at this moment (the anchor while the clock is before it).
+NtpRequest BuildNtpRequest();
+
+// The two timestamps read of a reply, in wire order.
+struct NtpReplyTimes {
+  NtpTimestamp originate;
+  NtpTimestamp receive;
+};
+
+// Reads a reply from the first `received` bytes of `buffer` (as a receive left
+// them: `received` may be 0 or negative). None when fewer than 48 bytes were
+// received; bytes past the 48th are ignored, and no field is checked.
+std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> buffer, int received);

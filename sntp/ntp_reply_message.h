@@ -1,0 +1,8 @@
+// The window message by which the UDP endpoint tells the main window that a
+// datagram has been read; both parameters are 0 and the handler returns 0.
+#pragma once
+
+#include "platform/window_message.h"
+
+inline constexpr UINT WM_NTP_REPLY = WM_USER + 0x1001;
+static_assert(WM_NTP_REPLY == 0x1401);

@@ -1,0 +1,25 @@
+#include "sntp/udp_socket.h"
+
+#include "sntp/ntp_reply_message.h"
+
+CUDPSocket::CUDPSocket() {
+  m_bCreated = Create(0, SOCK_DGRAM, FD_READ, nullptr);
+}
+
+CUDPSocket::~CUDPSocket() {
+  Close();
+}
+
+void CUDPSocket::OnReceive(int) {
+  int sender_length = sizeof m_sender;
+  const int received = ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, 0);
+  m_nReceived = received;
+  if (received > 0) {
+    // The handler may destroy this endpoint (the last reply of a session
+    // does), so nothing of it may be touched once the call returns.
+    SendMessageW(AfxGetMainWnd(), WM_NTP_REPLY, 0, 0);
+    return;
+  }
+  if (received < 0)
+    m_nLastError = WSAGetLastError();
+}

@@ -1,0 +1,326 @@
+// The datagram socket of the platform layer, on real loopback UDP sockets.
+#include "platform/async_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/socket_system.h"
+#include "tests/support/event_pump.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every notification; reads the waiting datagram only when told to.
+class RecordingSocket : public CAsyncSocket {
+ public:
+  struct Datagram {
+    std::vector<std::uint8_t> bytes;
+    SOCKADDR_IN sender;
+  };
+
+  bool read_on_notification = true;
+  bool close_after_read = false;
+  int notifications = 0;
+  std::vector<Datagram> datagrams;
+
+  // One receive, recorded; its result.
+  int ReadOne(int buffer_size = 512) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(buffer_size));
+    SOCKADDR_IN sender{};
+    int sender_length = sizeof sender;
+    const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, &sender_length, 0);
+    if (n >= 0) {
+      buffer.resize(static_cast<std::size_t>(n));
+      datagrams.push_back({buffer, sender});
+    }
+    return n;
+  }
+
+ protected:
+  void OnReceive(int error_code) override {
+    EXPECT_EQ(error_code, 0);
+    ++notifications;
+    if (!read_on_notification)
+      return;
+    ReadOne();
+    if (close_after_read)
+      Close();
+  }
+};
+
+std::vector<std::uint8_t> Bytes(std::size_t length, std::uint8_t first = 1) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+int Send(CAsyncSocket& from, const std::vector<std::uint8_t>& bytes, unsigned port,
+         const char* address = "127.0.0.1") {
+  return from.SendTo(bytes.data(), static_cast<int>(bytes.size()), port, address, 0);
+}
+
+// Octets of an address in network order, as they lie in memory.
+std::vector<int> Octets(std::uint32_t network_order) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&network_order);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(ByteOrderTest, NetworkOrderPutsTheMostSignificantByteFirst) {
+  const std::uint16_t port = htons(123);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&port);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 123);
+  EXPECT_EQ(ntohs(port), 123);
+  EXPECT_EQ(Octets(htonl(0x7F000102)), (std::vector<int>{127, 0, 1, 2}));
+  EXPECT_EQ(ntohl(htonl(0xC0A80001)), 0xC0A80001u);
+}
+
+TEST(AsyncSocketTest, DeliversADatagramSentToADottedAddressWithItsSender) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, nullptr)) << WSAGetLastError();
+  ASSERT_TRUE(receiver.Create()) << WSAGetLastError();
+  ASSERT_NE(receiver.LocalPort(), 0u);
+  ASSERT_NE(receiver.LocalPort(), sender.LocalPort());
+
+  const auto payload = Bytes(48);
+  EXPECT_EQ(Send(sender, payload, receiver.LocalPort()), 48);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
+
+  const RecordingSocket::Datagram& got = receiver.datagrams.front();
+  EXPECT_EQ(got.bytes, payload);
+  EXPECT_EQ(got.sender.sin_family, AF_INET);
+  EXPECT_EQ(got.sender.sin_port, htons(static_cast<std::uint16_t>(sender.LocalPort())));
+  EXPECT_EQ(Octets(got.sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(std::vector<std::uint8_t>(got.sender.sin_zero, got.sender.sin_zero + 8),
+            std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(sender.notifications, 0);
+}
+
+TEST(AsyncSocketTest, BindsToTheGivenLocalAddress) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, "127.0.0.2")) << WSAGetLastError();
+  ASSERT_TRUE(receiver.Create());
+  ASSERT_EQ(Send(sender, Bytes(4), receiver.LocalPort()), 4);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
+  EXPECT_EQ(Octets(receiver.datagrams.front().sender.sin_addr), (std::vector<int>{127, 0, 0, 2}));
+}
+
+TEST(AsyncSocketTest, NotificationRecursWhileADatagramWaits) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  receiver.read_on_notification = false;
+  ASSERT_EQ(Send(sender, Bytes(8), receiver.LocalPort()), 8);
+
+  ASSERT_TRUE(PumpEventsUntil([&] { return receiver.notifications >= 3; }));
+  EXPECT_TRUE(receiver.datagrams.empty());
+  // Once it has been read, the notifications stop.
+  EXPECT_EQ(receiver.ReadOne(), 8);
+  const int seen = receiver.notifications;
+  PumpEventsFor(100ms);
+  EXPECT_EQ(receiver.notifications, seen);
+}
+
+TEST(AsyncSocketTest, EveryWaitingDatagramIsAnnouncedInTurn) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    ASSERT_EQ(Send(sender, Bytes(1, i), receiver.LocalPort()), 1);
+  ASSERT_TRUE(PumpEventsUntil([&] { return receiver.datagrams.size() == 3; }));
+  EXPECT_EQ(receiver.datagrams[0].bytes, Bytes(1, 1));
+  EXPECT_EQ(receiver.datagrams[2].bytes, Bytes(1, 3));
+}
+
+// Loopback delivery is complete when sendto returns, so in these tests the
+// datagrams already wait when the socket is closed.
+TEST(AsyncSocketTest, CloseStopsNotificationsForADatagramAlreadyWaiting) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  receiver.Close();
+  PumpEventsFor(100ms);
+  EXPECT_EQ(receiver.notifications, 0);
+  EXPECT_EQ(receiver.LocalPort(), 0u);
+}
+
+TEST(AsyncSocketTest, CloseInsideTheNotificationStopsTheNextOne) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  receiver.close_after_read = true;
+  const unsigned port = receiver.LocalPort();
+  ASSERT_EQ(Send(sender, Bytes(48, 1), port), 48);
+  ASSERT_EQ(Send(sender, Bytes(48, 2), port), 48);
+  ASSERT_TRUE(PumpEventsUntil([&] { return receiver.notifications > 0; }));
+  PumpEventsFor(100ms);
+  EXPECT_EQ(receiver.notifications, 1);
+  ASSERT_EQ(receiver.datagrams.size(), 1u);
+  EXPECT_EQ(receiver.datagrams[0].bytes, Bytes(48, 1));
+}
+
+TEST(AsyncSocketTest, OperationsOnAClosedSocketFail) {
+  RecordingSocket socket;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(socket.SendTo(&byte, 1, 123, "127.0.0.1"), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), EBADF);
+  ASSERT_TRUE(socket.Create());
+  socket.Close();
+  socket.Close();  // twice is harmless
+  EXPECT_EQ(socket.ReadOne(), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), EBADF);
+}
+
+TEST(AsyncSocketTest, ReceiveWithNothingWaitingFailsWithoutBlocking) {
+  RecordingSocket socket;
+  ASSERT_TRUE(socket.Create());
+  EXPECT_EQ(socket.ReadOne(), SOCKET_ERROR);
+  EXPECT_TRUE(WSAGetLastError() == EAGAIN || WSAGetLastError() == EWOULDBLOCK);
+}
+
+TEST(AsyncSocketTest, ADatagramLongerThanTheBufferIsCutToIt) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  receiver.read_on_notification = false;
+  ASSERT_EQ(Send(sender, Bytes(100), receiver.LocalPort()), 100);
+  ASSERT_TRUE(PumpEventsUntil([&] { return receiver.notifications > 0; }));
+  EXPECT_EQ(receiver.ReadOne(10), 10);
+  EXPECT_EQ(receiver.datagrams.back().bytes, Bytes(10));
+  // The rest of it is gone, not left for the next receive.
+  EXPECT_EQ(receiver.ReadOne(), SOCKET_ERROR);
+}
+
+TEST(AsyncSocketTest, AnEmptyDatagramReadsAsZeroBytes) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  ASSERT_EQ(Send(sender, {}, receiver.LocalPort()), 0);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
+  EXPECT_TRUE(receiver.datagrams.front().bytes.empty());
+  EXPECT_EQ(receiver.datagrams.front().sender.sin_port,
+            htons(static_cast<std::uint16_t>(sender.LocalPort())));
+}
+
+TEST(AsyncSocketTest, WithoutReadEventsNothingIsAnnounced) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, 0, nullptr));
+  ASSERT_EQ(Send(sender, Bytes(8), receiver.LocalPort()), 8);
+  PumpEventsFor(50ms);
+  EXPECT_EQ(receiver.notifications, 0);
+  EXPECT_EQ(receiver.ReadOne(), 8);
+}
+
+struct BadAddressCase {
+  const char* name;
+  const char* address;
+};
+
+class SendToBadAddressTest : public testing::TestWithParam<BadAddressCase> {};
+
+TEST_P(SendToBadAddressTest, FailsWithEinvalAndSendsNothing) {
+  RecordingSocket socket;
+  ASSERT_TRUE(socket.Create());
+  std::uint8_t byte = 0;
+  EXPECT_EQ(socket.SendTo(&byte, 1, socket.LocalPort(), GetParam().address), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressTexts, SendToBadAddressTest,
+                         testing::Values(BadAddressCase{"ThreeParts", "127.0.0"},
+                                         BadAddressCase{"FiveParts", "127.0.0.1.1"},
+                                         BadAddressCase{"OctetAbove255", "127.0.0.256"},
+                                         BadAddressCase{"HostName", "localhost"},
+                                         BadAddressCase{"Empty", ""},
+                                         BadAddressCase{"TrailingBlank", "127.0.0.1 "},
+                                         BadAddressCase{"NegativeOctet", "127.0.-1.1"}),
+                         [](const testing::TestParamInfo<BadAddressCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(AsyncSocketTest, CreateOnAPortInUseFailsWithTheSystemsReason) {
+  RecordingSocket first, second;
+  ASSERT_TRUE(first.Create(0, SOCK_DGRAM, FD_READ, "127.0.0.1"));
+  EXPECT_FALSE(second.Create(first.LocalPort(), SOCK_DGRAM, FD_READ, "127.0.0.1"));
+  EXPECT_EQ(WSAGetLastError(), EADDRINUSE);
+  // The failed socket is gone: the object can be created afresh.
+  EXPECT_TRUE(second.Create());
+}
+
+TEST(AsyncSocketTest, CreateRefusesWhatItCannotMake) {
+  RecordingSocket socket;
+  EXPECT_FALSE(socket.Create(0, SOCK_STREAM, FD_READ, nullptr));
+  EXPECT_EQ(WSAGetLastError(), ESOCKTNOSUPPORT);
+  EXPECT_FALSE(socket.Create(0, SOCK_DGRAM, FD_READ, "not an address"));
+  EXPECT_EQ(WSAGetLastError(), EINVAL);
+  ASSERT_TRUE(socket.Create());
+  EXPECT_FALSE(socket.Create());
+  EXPECT_EQ(WSAGetLastError(), EISCONN);
+}
+
+// Socket systems that fail one call the way the real one would.
+class NoSocketsLeft : public SocketSystem {
+ public:
+  int OpenDatagramSocket() override {
+    errno = EMFILE;
+    return -1;
+  }
+};
+
+class NoRouteForSends : public SocketSystem {
+ public:
+  long SendTo(int, const void*, std::size_t, int, std::uint32_t, std::uint16_t) override {
+    ++attempts;
+    errno = ENETUNREACH;
+    return -1;
+  }
+  int attempts = 0;
+};
+
+TEST(AsyncSocketTest, AFailedSocketCallLeavesItsCodeForWsaGetLastError) {
+  NoSocketsLeft no_sockets;
+  RecordingSocket socket;
+  {
+    ScopedSocketSystem failing(no_sockets);
+    EXPECT_FALSE(socket.Create());
+    EXPECT_EQ(WSAGetLastError(), EMFILE);
+  }
+  // The real system is back.
+  EXPECT_TRUE(socket.Create());
+}
+
+TEST(AsyncSocketTest, AFailedSendReportsSocketErrorAndNothingArrives) {
+  RecordingSocket sender, receiver;
+  ASSERT_TRUE(sender.Create());
+  ASSERT_TRUE(receiver.Create());
+  NoRouteForSends no_route;
+  {
+    ScopedSocketSystem failing(no_route);
+    EXPECT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), ENETUNREACH);
+  }
+  EXPECT_EQ(no_route.attempts, 1);
+  PumpEventsFor(50ms);
+  EXPECT_EQ(receiver.notifications, 0);
+}
+
+TEST(AsyncSocketTest, LastErrorIsKeptUntilTheNextFailure) {
+  RecordingSocket socket;
+  ASSERT_TRUE(socket.Create());
+  EXPECT_EQ(socket.ReadOne(), SOCKET_ERROR);  // nothing waits
+  const int error = WSAGetLastError();
+  EXPECT_EQ(Send(socket, Bytes(1), socket.LocalPort()), 1);
+  EXPECT_EQ(WSAGetLastError(), error);
+}
+
+}  // namespace

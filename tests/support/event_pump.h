@@ -1,0 +1,14 @@
+// Running the Qt event loop from a test, so socket notifications and timers
+// are delivered while the test waits for an outcome.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+// Runs the event loop until `done` returns true or `timeout` has passed; the
+// last answer of `done`.
+bool PumpEventsUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the event loop for `duration`, to show that something does not happen.
+void PumpEventsFor(std::chrono::milliseconds duration);
