@@ -1,20 +1,14 @@
-// Until the dialog exists the program says so and shows what it can already do.
-#include <QApplication>
-#include <QMessageBox>
+// The program's entry: the one application object, and main handing over to it.
+#include "app/pendrake_app.h"
+#include "platform/clock.h"
+#include "platform/resource_module.h"
+#include "res/pendrake_resources.h"
 
-#include "ntp/ntp_time.h"
-#include "ntp/text_forms.h"
+CPendrakeApp theApp;
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const NtpNow now = NowAsNtp();
-  SYSTEMTIME st{};
-  FileTimeToSystemTime(now.read, &st);
-  QMessageBox::information(
-      nullptr, QStringLiteral("Pendrake"),
-      QStringLiteral("Pendrake is not finished: the dialog is still being built.\n\n"
-                     "System time: %1\nNTP: %2")
-          .arg(QString::fromLatin1(FormatSystemTimeLine(st, now.read)),
-               QString::fromLatin1(FormatNtpHex(now.ntp))));
-  return 0;
+  AfxSetResourceModule(&PendrakeResources());
+  // The shipped program, and only it, may set the system clock.
+  EnableRealClockSetting();
+  return AfxWinMain(argc, argv);
 }

@@ -1,0 +1,15 @@
+// CPendrakeApp: the application. Its start-up prepares the platform, runs the
+// main dialog as the program's only window and lets the program end when the
+// dialog has closed.
+#pragma once
+
+#include "platform/app.h"
+
+class CPendrakeApp : public CWinApp {
+ public:
+  CPendrakeApp();
+
+  // Always FALSE: the program ends when the main dialog has closed, so no
+  // application-wide event loop is ever entered.
+  BOOL InitInstance() override;
+};

@@ -1,0 +1,51 @@
+#include "platform/ipv4_address_edit.h"
+
+QValidator::State Ipv4AddressValidator::validate(QString& input, int& pos) const {
+  // A pasted address often comes with blanks or a line end around it.
+  QString compact;
+  compact.reserve(input.size());
+  int removed_before_cursor = 0;
+  for (qsizetype i = 0; i < input.size(); ++i) {
+    if (input[i].isSpace()) {
+      if (i < pos) {
+        ++removed_before_cursor;
+      }
+    } else {
+      compact += input[i];
+    }
+  }
+  input = compact;
+  pos -= removed_before_cursor;
+  switch (ClassifyIpv4Text(input.toStdU16String())) {
+    case Ipv4TextState::kAcceptable:
+      return Acceptable;
+    case Ipv4TextState::kIntermediate:
+      return Intermediate;
+    case Ipv4TextState::kInvalid:
+      break;
+  }
+  return Invalid;
+}
+
+Ipv4AddressEdit::Ipv4AddressEdit(QWidget* parent) : QLineEdit(parent) {
+  setValidator(new Ipv4AddressValidator(this));
+  setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+}
+
+void Ipv4AddressEdit::setAddress(std::uint32_t address) {
+  setText(QString::fromStdU16String(Ipv4AddressToText(address)));
+}
+
+std::uint32_t Ipv4AddressEdit::address() const {
+  return Ipv4TextToAddress(text().toStdU16String());
+}
+
+int Ipv4AddressEdit::filledParts() const {
+  int filled = 0;
+  for (const QString& part : text().split(u'.')) {
+    if (!part.isEmpty()) {
+      ++filled;
+    }
+  }
+  return filled;
+}

@@ -1,0 +1,19 @@
+#include "platform/network_init.h"
+
+namespace {
+// Null: the real start-up, which on POSIX has nothing to do.
+const BOOL* g_forced_result = nullptr;
+}  // namespace
+
+BOOL AfxSocketInit() {
+  return g_forced_result != nullptr ? *g_forced_result : TRUE;
+}
+
+ScopedSocketInitResult::ScopedSocketInitResult(BOOL result)
+    : previous_(g_forced_result), result_(result) {
+  g_forced_result = &result_;
+}
+
+ScopedSocketInitResult::~ScopedSocketInitResult() {
+  g_forced_result = previous_;
+}

@@ -1,0 +1,21 @@
+// The socket library's start-up. POSIX sockets need no start-up, so the real
+// step always succeeds; tests make it fail to follow the program's failure path.
+#pragma once
+
+#include "platform/window_types.h"
+
+// Nonzero when the process may use sockets.
+BOOL AfxSocketInit();
+
+// Makes AfxSocketInit return `result` for the lifetime of this object.
+class ScopedSocketInitResult {
+ public:
+  explicit ScopedSocketInitResult(BOOL result);
+  ~ScopedSocketInitResult();
+  ScopedSocketInitResult(const ScopedSocketInitResult&) = delete;
+  ScopedSocketInitResult& operator=(const ScopedSocketInitResult&) = delete;
+
+ private:
+  const BOOL* previous_;
+  BOOL result_;
+};

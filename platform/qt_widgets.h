@@ -1,0 +1,68 @@
+// The Qt widgets behind the user-interface layer. Included only by the
+// platform's own sources and by tests that look at the widgets themselves.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTableWidget>
+#include <QVariant>
+
+#include "platform/window_types.h"
+
+class CWnd;
+class CMenu;
+
+// What a template says about a control (or a dialog), kept on its widget.
+namespace widget_info {
+inline constexpr char kId[] = "pendrake_id";
+inline constexpr char kStyle[] = "pendrake_style";
+inline constexpr char kExStyle[] = "pendrake_ex_style";
+inline constexpr char kClass[] = "pendrake_class";  // "button", "static", ... of the template
+
+int Id(const QWidget* widget);
+DWORD Style(const QWidget* widget);
+DWORD ExStyle(const QWidget* widget);
+// The child of `parent` with control id `id`, or null.
+QWidget* FindControl(const QWidget* parent, int id);
+}  // namespace widget_info
+
+// A dialog's window. Qt's own dialog behaviour is turned into the messages
+// the dialog classes handle: Escape is WM_COMMAND IDCANCEL, the close box is
+// WM_SYSCOMMAND SC_CLOSE, the context menu is the window menu.
+class DialogWindow : public QDialog {
+ public:
+  DialogWindow(CWnd& owner, CMenu* window_menu, QWidget* parent, Qt::WindowFlags flags);
+
+  void reject() override;
+  // Pops the window menu up at `global_pos`; each item sends WM_SYSCOMMAND.
+  void showWindowMenu(const QPoint& global_pos);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  CWnd& owner_;
+  CMenu* window_menu_;
+};
+
+// A list view: a read-only table with a header in report view.
+class ListViewWidget : public QTableWidget {
+ public:
+  // The list's extended style (LVS_EX_*), kept on the widget under this name.
+  static constexpr char kListExStyle[] = "pendrake_list_ex_style";
+
+  explicit ListViewWidget(QWidget* parent);
+  // Shows the view and extended styles that the style bits name.
+  void applyStyles(DWORD style, DWORD ex_style);
+};
+
+// The one text of a window or control: a dialog's caption, a button's or
+// group box's caption, a label's or an edit field's text.
+void SetWidgetText(QWidget* widget, const QString& text);
+QString WidgetText(const QWidget* widget);
+
+// The icon of the resources as a Qt icon with all its sizes; null icon for null.
+QIcon ToQIcon(HICON icon);

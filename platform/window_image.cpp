@@ -1,0 +1,14 @@
+#include "platform/window_image.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include "platform/window.h"
+
+bool SaveWindowImage(const CWnd& window, const std::string& png_path) {
+  QWidget* widget = window.GetSafeQWidget();
+  if (widget == nullptr) {
+    return false;
+  }
+  return widget->grab().save(QString::fromStdString(png_path), "PNG");
+}

@@ -1,0 +1,11 @@
+// The program's resources: both dialog templates, the string table, the icon
+// and the version, as one module for AfxSetResourceModule.
+#pragma once
+
+#include <span>
+
+#include "platform/resource_module.h"
+
+std::span<const DialogTemplate> PendrakeDialogTemplates();
+std::span<const StringResource> PendrakeStringTable();
+const ResourceModule& PendrakeResources();

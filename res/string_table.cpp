@@ -1,0 +1,16 @@
+// The string table.
+#include "res/pendrake_resources.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr StringResource kStrings[] = {
+    {IDS_ABOUTBOX, u"&About Pendrake..."},
+    {IDP_SOCKETS_INIT_FAILED, u"Windows sockets initialization failed."},
+};
+
+}  // namespace
+
+std::span<const StringResource> PendrakeStringTable() {
+  return kStrings;
+}

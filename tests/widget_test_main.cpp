@@ -1,0 +1,19 @@
+// The entry of the tests that need Qt widgets: one QApplication for all of
+// them, and the program's resources installed.
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include "platform/resource_module.h"
+#include "res/pendrake_resources.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Headless always, also when the build lists the tests outside ctest.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  AfxSetResourceModule(&PendrakeResources());
+  return RUN_ALL_TESTS();
+}
