@@ -40,14 +40,15 @@ CPendrakeDlg::~CPendrakeDlg() = default;
 const MessageMap* CPendrakeDlg::GetThisMessageMap() {
   using Rows = MessageMapRows<CPendrakeDlg>;
   static constexpr MessageMapEntry kEntries[] = {
-      Rows::SysCommand<&CPendrakeDlg::OnSysCommand>(), Rows::Paint<&CPendrakeDlg::OnPaint>(),
+      Rows::SysCommand<&CPendrakeDlg::OnSysCommand>(),
+      Rows::Paint<&CPendrakeDlg::OnPaint>(),
       Rows::QueryDragIcon<&CPendrakeDlg::OnQueryDragIcon>(),
-      // Rows::Message<WM_NTP_REPLY, &CPendrakeDlg::OnNtpReply>(): the SNTP client's row.
+      Rows::Message<WM_NTP_REPLY, &CPendrakeDlg::OnNtpReply>(),
       Rows::Clicked<IDC_BUTTON_CONVERT, &CPendrakeDlg::OnConvert>(),
       Rows::Clicked<IDC_CHECK_AUTOSYNC, &CPendrakeDlg::OnAutoSync>(),
-      // Rows::Clicked<IDC_BUTTON_REQUEST, &CPendrakeDlg::OnRequest>(): the SNTP client's row.
+      Rows::Clicked<IDC_BUTTON_REQUEST, &CPendrakeDlg::OnRequest>(),
       Rows::Destroy<&CPendrakeDlg::OnDestroy>(),
-      // Rows::Timer<&CPendrakeDlg::OnTimer>(): the SNTP client's row.
+      Rows::Timer<&CPendrakeDlg::OnTimer>(),
   };
   static constexpr MessageMap kMap{&CDialogEx::GetThisMessageMap, kEntries};
   return &kMap;
@@ -178,11 +179,6 @@ void CPendrakeDlg::OnAutoSync() {
   // The check box toggles its own mark; the member follows it click by click.
   m_bAutoSync = m_bAutoSync ? 0 : 1;
   ShowRequestCaption();
-}
-
-void CPendrakeDlg::OnDestroy() {
-  CDialogEx::OnDestroy();
-  // A running session is released here by the SNTP client.
 }
 
 void CPendrakeDlg::ShowRequestCaption() {

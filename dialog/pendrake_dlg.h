@@ -21,6 +21,10 @@
 #include "sntp/ntp_reply_message.h"  // WM_NTP_REPLY
 
 class CUDPSocket;
+struct NtpReplyTimes;
+
+// The id of the session's 25 ms tick.
+inline constexpr UINT_PTR NTP_TIMER_ID = 5;
 
 // The server a session asks unless the user enters another: time.cloudflare.com,
 // 162.159.200.123, a public NTP server on an anycast address.
@@ -77,6 +81,9 @@ class CPendrakeDlg : public CDialogEx {
   double m_dtSum = 0.0;             // running sum of the clock differences, then their average
   CUDPSocket* m_pSocket = nullptr;  // owned; the running session's endpoint, or null
   UINT_PTR m_nTimerID = 0;          // the id SetTimer gave the session's tick
+  // How many dt values m_dtSum holds: the divisor of the average, which stays
+  // right when the request count is changed while a session runs.
+  int m_nSummed = 0;
 
  protected:
   static const MessageMap* GetThisMessageMap();
@@ -97,4 +104,14 @@ class CPendrakeDlg : public CDialogEx {
  private:
   // The caption of the Request button for the Auto Sync setting.
   void ShowRequestCaption();
+
+  // The measurement session's steps (sntp/measurement_session.cpp).
+  void SendRequest();
+  void EndSessionByTimeout();
+  // Stops the tick and releases the endpoint, before anything else may run.
+  void ReleaseSession();
+  // The evaluation of an accepted reply and the end of a session after its
+  // last one (sntp/reply_evaluation.cpp).
+  void EvaluateReply(const NtpReplyTimes& reply);
+  void EndSession();
 };

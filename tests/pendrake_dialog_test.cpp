@@ -21,6 +21,7 @@
 #include "platform/data_exchange.h"
 #include "platform/menu.h"
 #include "platform/resource_module.h"
+#include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
 namespace {
@@ -62,8 +63,7 @@ class MainDialogTest : public ::testing::Test {
     return dlg_.DoModal();
   }
 
-  FixedClock clock_{kClockReading};
-  ScopedClockSource clock_scope_{clock_};
+  FakeClock clock_{kClockReading};
   MessageBoxRecorder boxes_;
   std::unique_ptr<ModalScript> script_;
   CPendrakeDlg dlg_;

@@ -1,5 +1,5 @@
 // Helpers for tests that run the real dialogs headless: a message-box
-// recorder, a script that acts inside modal loops, a fixed clock, and
+// recorder, a script that acts inside modal loops, and
 // access to the Qt widget behind a control id.
 #pragma once
 
@@ -54,18 +54,6 @@ class ModalScript : public ModalDialogObserver {
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   ScopedModalDialogObserver scope_;
-};
-
-// A clock that reads what the test sets and refuses to be set.
-class FixedClock : public ClockSource {
- public:
-  explicit FixedClock(std::uint64_t file_time) : now_(file_time) {}
-  FILETIME Now() override { return MakeFileTime(now_); }
-  bool Set(const SYSTEMTIME&) override { return false; }
-  void SetNow(std::uint64_t file_time) { now_ = file_time; }
-
- private:
-  std::uint64_t now_;
 };
 
 // The widget of control `id` of `dialog`, as W, or null.

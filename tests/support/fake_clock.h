@@ -2,6 +2,8 @@
 // it, so that no test ever touches the machine's clock.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -28,4 +30,27 @@ class FakeClock final : public ClockSource {
  private:
   std::uint64_t now_;
   ScopedClockSource scope_;  // installed for the fake's lifetime
+};
+
+// The machine's real time for reading, with a setter that only records: for
+// tests against a real server, whose clock is the machine's.
+class RealTimeRecordingClock final : public ClockSource {
+ public:
+  RealTimeRecordingClock() : scope_(*this) {}
+
+  FILETIME Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return MakeFileTime((static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000 +
+                        static_cast<std::uint64_t>(ts.tv_nsec) / 100);
+  }
+  bool Set(const SYSTEMTIME& utc) override {
+    set_requests.push_back(utc);
+    return true;
+  }
+
+  std::vector<SYSTEMTIME> set_requests;
+
+ private:
+  ScopedClockSource scope_;
 };

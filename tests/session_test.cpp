@@ -1,0 +1,450 @@
+// The measurement session and the evaluation of replies, driven through the
+// real dialog headless: a fake clock and ticks sent by the test where exact
+// timing matters, a scripted NTP server on loopback for every kind of reply.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialog/pendrake_dlg.h"
+#include "ntp/ntp_anchor.h"
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/socket_system.h"
+#include "sntp/udp_socket.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_ntp_server.h"
+#include "tests/widget_test_support.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+constexpr std::uint64_t kStart =
+    NtpAnchor::kFileTime + 3'600'000 * kMs;  // an hour after the anchor
+
+// One row of the results table, as shown.
+struct Row {
+  std::string txt, rxt, delay, dt;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << "{" << r.txt << ", " << r.rxt << ", " << r.delay << ", " << r.dt << "}";
+  }
+};
+
+std::vector<Row> RowsOf(CPendrakeDlg& dlg) {
+  std::vector<Row> rows;
+  for (int i = 0; i < dlg.m_listResults.GetItemCount(); ++i) {
+    rows.push_back({dlg.m_listResults.GetItemText(i, 0).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 1).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 2).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 3).ToUtf8()});
+  }
+  return rows;
+}
+
+class SessionTest : public testing::Test {
+ protected:
+  void SetUp() override { PENDRAKE_START_NTP_SERVER_OR_SKIP(server); }
+
+  // Runs `body` inside the dialog's modal loop, with the server's address and
+  // the given counts in the fields; the dialog is closed afterwards.
+  void WithDialog(int requests, int period, const std::function<void(CPendrakeDlg&)>& body) {
+    CPendrakeDlg dlg;
+    AfxSetMainWnd(&dlg);
+    ModalScript script({[&](CDialogEx&) {
+      dlg.m_dwServerIP = server.address_value();
+      dlg.m_nRequests = requests;
+      dlg.m_nPeriod = period;
+      dlg.UpdateData(FALSE);
+      body(dlg);
+    }});
+    dlg.DoModal();
+    AfxSetMainWnd(nullptr);
+  }
+
+  // One tick of the session, `ms` after the previous one on the fake clock.
+  void Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
+    clock.AdvanceMs(ms);
+    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
+  }
+
+  // Ticks every 25 ms of fake time for `ms` in all, the last tick taking the
+  // rest. (Ticks a second or more apart would lose whole seconds.)
+  void RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
+    while (ms > 0) {
+      const std::uint64_t step = std::min<std::uint64_t>(ms, 25);
+      Tick(dlg, step);
+      ms -= step;
+    }
+  }
+
+  // Sends the next request with one tick and lets the loop deliver the answer.
+  // True once the reply has been evaluated (or the session has ended).
+  bool SendAndAwaitReply(CPendrakeDlg& dlg) {
+    Tick(dlg, 25);
+    EXPECT_EQ(dlg.m_nState, 1);
+    return PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
+                           std::chrono::seconds(2));
+  }
+
+  // Ticks every 25 ms until the period has run out.
+  void FinishPeriod(CPendrakeDlg& dlg) {
+    for (int ticks = 0; dlg.m_nState == 2 && ticks <= 10'000 / 25; ++ticks)
+      Tick(dlg, 25);
+    EXPECT_EQ(dlg.m_nState, 0);
+  }
+
+  // A whole session of `dlg.m_nRequests` answered requests.
+  void RunAnsweredSession(CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_NE(dlg.m_pSocket, nullptr) << "no session started";
+    for (int i = 0;; ++i) {
+      ASSERT_TRUE(SendAndAwaitReply(dlg)) << "no reply to request " << i + 1;
+      if (dlg.m_pSocket == nullptr)
+        break;
+      FinishPeriod(dlg);
+    }
+  }
+
+  FakeClock clock{kStart};
+  MessageBoxRecorder boxes;
+  TestNtpServer server{"127.0.0.1", &clock};
+};
+
+TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
+  server.default_answer = NtpAnswer{.clock_offset = -1.5, .path_delay = 0.010};
+  WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
+    RunAnsweredSession(dlg);
+    // Sends are a period plus one tick apart, plus the 20 ms the exchange took.
+    const std::vector<Row> expected{{"0.000", "0.000", "20.00", "1.500"},
+                                    {"2.045", "2.045", "20.00", "1.500"},
+                                    {"2.045", "2.045", "20.00", "1.500"},
+                                    {"2.045", "2.045", "20.00", "1.500"}};
+    EXPECT_EQ(RowsOf(dlg), expected);
+    EXPECT_NEAR(dlg.m_dtSum, 1.5, 1e-6);
+  });
+  EXPECT_TRUE(boxes.boxes.empty()) << "Auto Sync off: no message at the end";
+  EXPECT_TRUE(clock.set_requests.empty());
+}
+
+struct ClockSetCase {
+  const char* name;
+  double server_offset;  // server minus local
+  bool setter_allows;
+  const char* message;
+};
+
+class ClockSetTest : public SessionTest, public testing::WithParamInterface<ClockSetCase> {};
+
+// With Auto Sync on, the clock is set to the time read at the end minus the
+// average dt, and the message tells the target time.
+TEST_P(ClockSetTest, SetsTheClockByTheAverage) {
+  server.default_answer = NtpAnswer{.clock_offset = GetParam().server_offset};
+  clock.allow_set = GetParam().setter_allows;
+  std::uint64_t end_reading = 0;
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    EXPECT_EQ(TextOf(dlg, IDC_BUTTON_REQUEST), "Sync Time");
+    RunAnsweredSession(dlg);
+    end_reading = clock.now();
+  });
+  ASSERT_EQ(clock.set_requests.size(), 1u);
+  FILETIME expected{};
+  ASSERT_TRUE(SystemTimeToFileTime(clock.set_requests[0], &expected));
+  // The target is the reading moved by the average, cut to the millisecond
+  // handed to the setter; the timestamps' 2^-32 s steps may cost that millisecond.
+  const auto offset_ticks = static_cast<std::int64_t>(GetParam().server_offset * 10'000'000);
+  EXPECT_NEAR(static_cast<double>(FileTimeValue(expected)),
+              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
+  EXPECT_EQ(boxes.boxes[0].text, std::string(GetParam().message) +
+                                     FormatTimestampLine(clock.set_requests[0]).substr(17));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockSetTest,
+    testing::Values(ClockSetCase{"AheadIsSetBack", -1.5, true, "Set new time (dt=1.500) is "},
+                    ClockSetCase{"BehindIsSetForward", 0.25, true, "Set new time (dt=-0.250) is "},
+                    ClockSetCase{"RefusedSaysCanNot", 0.25, false,
+                                 "Can not new time (dt=-0.250) is "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind of datagram that is not the awaited reply is dropped without a
+// word; the replies that are, however odd their header, are evaluated.
+struct AcceptanceCase {
+  const char* name;
+  NtpAnswer answer;
+  bool evaluated;
+};
+
+class ReplyAcceptanceTest : public SessionTest,
+                            public testing::WithParamInterface<AcceptanceCase> {};
+
+TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
+  server.Plan({GetParam().answer});
+  server.default_answer = Silent();
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    PumpEventsUntil(
+        [&] { return server.datagrams_sent() >= std::max(1, GetParam().answer.copies); });
+    PumpEventsFor(std::chrono::milliseconds(50));  // time for the datagram(s) to arrive
+    EXPECT_EQ(dlg.m_nState, GetParam().evaluated ? 2 : 1);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), GetParam().evaluated ? 1 : 0);
+  });
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyAcceptanceTest,
+    testing::Values(AcceptanceCase{"Plain", {}, true},
+                    AcceptanceCase{"FortySevenBytes", {.length = 47}, false},
+                    AcceptanceCase{"SixtyEightBytes", {.length = 68}, true},
+                    AcceptanceCase{"OtherAddress", {.from = NtpAnswer::From::kOtherAddress}, false},
+                    AcceptanceCase{"OtherPort", {.from = NtpAnswer::From::kOtherPort}, false},
+                    AcceptanceCase{"OriginateFirstByte", {.originate_byte_changed = 0}, false},
+                    AcceptanceCase{"OriginateLastByte", {.originate_byte_changed = 7}, false},
+                    AcceptanceCase{"Twice", {.copies = 2}, true},
+                    AcceptanceCase{"Mode5", {.first_byte = 0x25}, true},
+                    AcceptanceCase{"Stratum0", {.stratum = 0}, true},
+                    AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    RunAnsweredSession(dlg);
+    ASSERT_EQ(RowsOf(dlg).size(), 1u);
+    EXPECT_EQ(RowsOf(dlg)[0].txt, "0.000");
+    EXPECT_EQ(RowsOf(dlg)[0].rxt, "0.000");
+
+    // A second session whose first request goes unanswered leaves that row.
+    server.default_answer = Silent();
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    RunTicks(dlg, 2000);
+    EXPECT_EQ(dlg.m_pSocket, nullptr);
+    EXPECT_EQ(dlg.m_nSent, 1);
+    EXPECT_EQ(RowsOf(dlg).size(), 1u);
+
+    // The next answered session replaces it at its first reply.
+    server.default_answer = WithOffset(-0.5);
+    Click(dlg, IDC_BUTTON_REQUEST);
+    EXPECT_EQ(RowsOf(dlg).size(), 1u) << "starting a session leaves the table alone";
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    ASSERT_EQ(RowsOf(dlg).size(), 1u);
+    EXPECT_EQ(RowsOf(dlg)[0].dt, "0.500");
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONWARNING);
+}
+
+TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
+  server.Plan({WithOffset(0), WithOffset(0), Silent()});
+  WithDialog(4, 3, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    FinishPeriod(dlg);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    FinishPeriod(dlg);
+    Tick(dlg, 25);  // the third request, never answered
+    RunTicks(dlg, 2999);
+    EXPECT_NE(dlg.m_pSocket, nullptr) << "a millisecond of the period is left";
+    EXPECT_TRUE(boxes.boxes.empty());
+    Tick(dlg, 1);  // exactly used up counts as run out
+    EXPECT_EQ(dlg.m_pSocket, nullptr);
+    EXPECT_EQ(RowsOf(dlg).size(), 2u);
+    EXPECT_EQ(dlg.m_nSent, 3);
+    EXPECT_EQ(dlg.m_nState, 1);
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
+}
+
+// Request during a session is refused, but the values it stored are in force:
+// the next period is the new one and the next request goes to the new server.
+TEST_F(SessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
+  TestNtpServer other("127.0.0.2", &clock);
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(other);
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    dlg.m_dwServerIP = other.address_value();
+    dlg.m_nPeriod = 5;
+    dlg.UpdateData(FALSE);
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Session is not completed.");
+    EXPECT_EQ(boxes.boxes[0].type, MB_ICONERROR);
+    // The running period of 2 s still counts down; the next one is 5 s.
+    FinishPeriod(dlg);
+    Tick(dlg, 25);
+    EXPECT_EQ(dlg.m_nCountdownMs, 5000);
+    ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }));
+  });
+  EXPECT_EQ(server.exchanges().size(), 1u);
+  EXPECT_EQ(other.exchanges().size(), 1u);
+}
+
+// The average is over the values summed, also when the request count was
+// lowered while the session ran: three values are divided by three, not two.
+TEST_F(SessionTest, AverageDividesByTheRepliesEvaluated) {
+  server.Plan({WithOffset(-0.3), WithOffset(-0.6), WithOffset(-0.9)});
+  WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    FinishPeriod(dlg);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    FinishPeriod(dlg);
+    Tick(dlg, 25);  // the third request is out
+    SetEditText(dlg, IDC_EDIT_REQUESTS, "2");
+    Click(dlg, IDC_BUTTON_REQUEST);  // refused, but stores 2
+    EXPECT_EQ(dlg.m_nRequests, 2);
+    ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }));
+    EXPECT_EQ(RowsOf(dlg).size(), 3u);
+    EXPECT_NEAR(dlg.m_dtSum, 0.6, 1e-6);
+  });
+}
+
+TEST_F(SessionTest, FailedSendEndsWithNoAckAfterOnePeriod) {
+  struct FailingSends : SocketSystem {
+    long SendTo(int, const void*, std::size_t, int, std::uint32_t, std::uint16_t) override {
+      errno = ENETUNREACH;
+      return -1;
+    }
+  } failing;
+  ScopedSocketSystem scope(failing);
+  WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
+    const CString hex_before = dlg.m_strHex;
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    EXPECT_TRUE(boxes.boxes.empty()) << "no message at the send";
+    EXPECT_EQ(dlg.m_nSent, 1);
+    EXPECT_EQ(dlg.m_strHex, hex_before) << "the converter keeps its text";
+    RunTicks(dlg, 2000);
+    EXPECT_EQ(dlg.m_pSocket, nullptr);
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
+  EXPECT_TRUE(server.exchanges().empty());
+}
+
+TEST_F(SessionTest, FailedSocketCreationShowsTheCode) {
+  struct NoSockets : SocketSystem {
+    int OpenDatagramSocket() override {
+      errno = EMFILE;
+      return -1;
+    }
+  } no_sockets;
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    {
+      ScopedSocketSystem scope(no_sockets);
+      Click(dlg, IDC_BUTTON_REQUEST);
+      EXPECT_EQ(dlg.m_pSocket, nullptr);
+    }
+    // Nothing is left behind: the next Request starts a session.
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(RowsOf(dlg).size(), 1u);
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Create error " + std::to_string(EMFILE) + ".");
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONERROR);
+}
+
+TEST_F(SessionTest, RequestWithBadHexStartsNoSession) {
+  WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
+    SetEditText(dlg, IDC_EDIT_HEX, "edcb9c5f00000000");
+    Click(dlg, IDC_BUTTON_REQUEST);
+    EXPECT_EQ(dlg.m_pSocket, nullptr);
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Size of the string ERROR.");
+}
+
+TEST_F(SessionTest, ClosingTheDialogMidSessionReleasesItQuietly) {
+  server.default_answer = Silent();
+  CUDPSocket* endpoint = nullptr;
+  WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    endpoint = dlg.m_pSocket;
+    ASSERT_NE(endpoint, nullptr);
+    // The script closes the dialog now, with the request outstanding.
+  });
+  EXPECT_TRUE(boxes.boxes.empty());
+  // A late answer finds nothing to reach, and no tick remains to run.
+  PumpEventsFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The send's display exchange shows each request's Transmit Timestamp.
+TEST_F(SessionTest, ConverterShowsTheRequestJustSent) {
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_lastTx));
+    EXPECT_EQ(dlg.m_curTime, dlg.m_lastTx.Value());
+    EXPECT_EQ(dlg.m_bHexPending, 0);
+    const auto st = NtpToCalendar(dlg.m_lastTx.Seconds(), dlg.m_lastTx.Fraction());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(TextOf(dlg, IDC_STATIC_TIMESTAMP), FormatTimestampLine(*st));
+  });
+}
+
+// Whole seconds between two tick readings are lost: only the millisecond
+// fields count, so 1.2 s between ticks takes 200 ms off the period.
+TEST_F(SessionTest, ElapsedTimeComesFromTheMillisecondFields) {
+  server.default_answer = Silent();
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    ASSERT_EQ(dlg.m_nCountdownMs, 2000);
+    Tick(dlg, 1200);
+    EXPECT_EQ(dlg.m_nCountdownMs, 1800);
+    Tick(dlg, 999);
+    EXPECT_EQ(dlg.m_nCountdownMs, 801);
+  });
+}
+
+TEST_F(SessionTest, TicksOfOtherTimersChangeNothing) {
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    clock.AdvanceMs(25);
+    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID + 1, 0);
+    EXPECT_EQ(dlg.m_nState, 0);
+    EXPECT_EQ(dlg.m_nSent, 0);
+  });
+}
+
+// A real session with the real 25 ms tick and the real clock, answered at once.
+TEST(RealTimeSessionTest, RunsWithTheRealTick) {
+  MessageBoxRecorder boxes;
+  TestNtpServer server("127.0.0.1");
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  CPendrakeDlg dlg;
+  AfxSetMainWnd(&dlg);
+  ModalScript script({[&](CDialogEx&) {
+    dlg.m_dwServerIP = server.address_value();
+    dlg.m_nRequests = 2;
+    dlg.UpdateData(FALSE);
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }, std::chrono::seconds(5)));
+    const std::vector<Row> rows = RowsOf(dlg);
+    ASSERT_EQ(rows.size(), 2u);
+    // Client and server share one event loop here, so only the order of
+    // magnitude says anything.
+    EXPECT_LT(std::abs(std::stod(rows[1].dt)), 0.05);
+    EXPECT_LT(std::stod(rows[1].delay), 100.0);
+  }});
+  dlg.DoModal();
+  AfxSetMainWnd(nullptr);
+  EXPECT_EQ(server.exchanges().size(), 2u);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace
