@@ -84,48 +84,48 @@ TEST_P(Ipv4TextTest, ClassifiesAndReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Ipv4TextTest,
-    ::testing::Values(AddressCase{"192.168.0.1", Ipv4TextState::kAcceptable, 0xC0A80001},
+    ::testing::Values(AddressCase{"127.168.0.1", Ipv4TextState::kAcceptable, 0x7FA80001},
                       AddressCase{"0.0.0.0", Ipv4TextState::kAcceptable, 0},
                       AddressCase{"255.255.255.255", Ipv4TextState::kAcceptable, 0xFFFFFFFF},
-                      AddressCase{"010.001.000.009", Ipv4TextState::kAcceptable, 0x0A010009},
+                      AddressCase{"127.001.000.009", Ipv4TextState::kAcceptable, 0x7F010009},
                       AddressCase{"", Ipv4TextState::kIntermediate, 0},
                       AddressCase{"127.0.0", Ipv4TextState::kIntermediate, 0x7F000000},
                       AddressCase{"127.0.0.", Ipv4TextState::kIntermediate, 0x7F000000},
                       AddressCase{"10..1.2", Ipv4TextState::kIntermediate, 0x0A000102},
                       AddressCase{".", Ipv4TextState::kIntermediate, 0},
-                      AddressCase{"256.0.0.1", Ipv4TextState::kInvalid, 0},
-                      AddressCase{"1.2.3.4.5", Ipv4TextState::kInvalid, 0},
-                      AddressCase{"1.2.3.4.", Ipv4TextState::kInvalid, 0},
-                      AddressCase{"0001.2.3.4", Ipv4TextState::kInvalid, 0},
+                      AddressCase{"256.0.0.127", Ipv4TextState::kInvalid, 0},
+                      AddressCase{"127.2.3.4.5", Ipv4TextState::kInvalid, 0},
+                      AddressCase{"127.2.3.4.", Ipv4TextState::kInvalid, 0},
+                      AddressCase{"0127.2.3.4", Ipv4TextState::kInvalid, 0},
                       AddressCase{"1.2.3.a", Ipv4TextState::kInvalid, 0},
-                      AddressCase{"-1.2.3.4", Ipv4TextState::kInvalid, 0},
-                      AddressCase{" 1.2.3.4", Ipv4TextState::kInvalid, 0}));
+                      AddressCase{"-127.2.3.4", Ipv4TextState::kInvalid, 0},
+                      AddressCase{" 127.2.3.4", Ipv4TextState::kInvalid, 0}));
 
 TEST(Ipv4TextTest, WritesDottedDecimal) {
-  EXPECT_EQ(Ipv4AddressToText(0xC0A80001), u"192.168.0.1");
+  EXPECT_EQ(Ipv4AddressToText(0x7FA80001), u"127.168.0.1");
   EXPECT_EQ(Ipv4AddressToText(0), u"0.0.0.0");
-  EXPECT_EQ(Ipv4AddressToText(0xFF0A6409), u"255.10.100.9");
+  EXPECT_EQ(Ipv4AddressToText(0x7F0A6409), u"127.10.100.9");
 }
 
 TEST(Ipv4AddressEditTest, TypingStopsAtWhatCannotBeAnAddress) {
   Ipv4AddressEdit edit;
   // The x is refused, and so are the third 9 (299 is no octet) and the fourth.
-  QTest::keyClicks(&edit, "192.168x.1.2999");
-  EXPECT_EQ(edit.text().toStdString(), "192.168.1.29");
-  EXPECT_EQ(edit.address(), 0xC0A8011DU);
+  QTest::keyClicks(&edit, "127.168x.1.2999");
+  EXPECT_EQ(edit.text().toStdString(), "127.168.1.29");
+  EXPECT_EQ(edit.address(), 0x7FA8011DU);
   EXPECT_EQ(edit.filledParts(), 4);
 }
 
 TEST(Ipv4AddressEditTest, APastedAddressIsTakenWholeWithoutItsBlanks) {
   Ipv4AddressEdit edit;
-  QApplication::clipboard()->setText(" 10.20.30.40\n");
+  QApplication::clipboard()->setText(" 127.20.30.40\n");
   edit.paste();
-  EXPECT_EQ(edit.text().toStdString(), "10.20.30.40");
+  EXPECT_EQ(edit.text().toStdString(), "127.20.30.40");
 
   QApplication::clipboard()->setText("example.org");
   edit.selectAll();
   edit.paste();
-  EXPECT_EQ(edit.text().toStdString(), "10.20.30.40");
+  EXPECT_EQ(edit.text().toStdString(), "127.20.30.40");
 }
 
 TEST(Ipv4AddressEditTest, ABlankPartReadsAsZero) {

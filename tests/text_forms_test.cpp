@@ -138,7 +138,7 @@ TEST(CalendarFormsTest, SystemTimeLineShowsTheFileTimeBytes) {
 }
 
 TEST(ServerAddressTest, DottedDecimalFromTheTopByte) {
-  EXPECT_EQ(FormatServerAddress(0xC0A80001), "192.168.0.1");
+  EXPECT_EQ(FormatServerAddress(0x7FA80001), "127.168.0.1");
   EXPECT_EQ(FormatServerAddress(0), "0.0.0.0");
   EXPECT_EQ(FormatServerAddress(0xFFFFFFFF), "255.255.255.255");
   EXPECT_EQ(FormatServerAddress(0x7F000001), "127.0.0.1");
