@@ -1,0 +1,156 @@
+#include "bench/chronyd_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench/ntp_probe.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FindChronyd() {
+  for (const char* path : {"/usr/sbin/chronyd", "/usr/bin/chronyd", "/sbin/chronyd"})
+    if (::access(path, X_OK) == 0)
+      return path;
+  return {};
+}
+
+bool Exited(int pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+ChronydProcess ChronydProcess::Local(std::string address) {
+  return ChronydProcess(std::move(address), "local stratum 10\n");
+}
+
+ChronydProcess ChronydProcess::Following(std::string address, std::string upstream,
+                                         double offset_seconds) {
+  // Polled 16 times a second, so that it settles within seconds.
+  std::ostringstream lines;
+  lines << "server " << upstream << " iburst minpoll -4 maxpoll -4 offset " << offset_seconds
+        << "\n";
+  return ChronydProcess(std::move(address), lines.str());
+}
+
+ChronydProcess::ChronydProcess(std::string address, std::string source_lines)
+    : address_(std::move(address)), source_lines_(std::move(source_lines)) {}
+
+ChronydProcess::ChronydProcess(ChronydProcess&& other) noexcept
+    : address_(std::move(other.address_)),
+      source_lines_(std::move(other.source_lines_)),
+      folder_(std::move(other.folder_)),
+      pid_(other.pid_) {
+  other.folder_.clear();
+  other.pid_ = -1;
+}
+
+ChronydProcess::~ChronydProcess() {
+  Stop();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+std::string ChronydProcess::Log() const {
+  std::ifstream in(folder_ + "/chronyd.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> ChronydProcess::Start() {
+  const std::string chronyd = FindChronyd();
+  if (chronyd.empty())
+    return "chronyd is not installed (scripts/setup.sh installs the chrony package)";
+
+  std::string folder_template =
+      (std::filesystem::temp_directory_path() / "pendrake-bench-chronyd-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr)
+    return "cannot make a temporary folder for chronyd";
+  folder_ = folder_template;
+
+  // No driftfile: with -x there is nothing to keep, and chronyd drops to its
+  // own user after start-up and could not write one here.
+  const std::string config = folder_ + "/chrony.conf";
+  {
+    std::ofstream out(config);
+    out << "bindaddress " << address_ << "\n"
+        << "port 123\n"
+        << "allow 127.0.0.0/8\n"
+        << source_lines_ << "cmdport 0\n"
+        << "bindcmdaddress /\n"
+        << "pidfile " << folder_ << "/chronyd.pid\n"
+        << "dumpdir " << folder_ << "\n"
+        << "ntsdumpdir " << folder_ << "\n";
+    if (!out)
+      return "cannot write " + config;
+  }
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  const std::string log = folder_ + "/chronyd.log";
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  // -x: never touch the clock; -d: foreground, log to stderr; -4: IPv4 only.
+  std::vector<std::string> args = {chronyd, "-x", "-d", "-4", "-f", config};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, chronyd.c_str(), &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0)
+    return "cannot start " + chronyd + ": " + std::strerror(spawned);
+  pid_ = pid;
+
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    if (ProbeOnce(address_, std::chrono::milliseconds(100)))
+      return std::nullopt;
+    if (Exited(pid_)) {
+      pid_ = -1;
+      return "chronyd ended at start: " + Log();
+    }
+  }
+  const std::string output = Log();
+  Stop();
+  return "chronyd did not answer on " + address_ + ":123 within 10 s: " + output;
+}
+
+void ChronydProcess::Stop() {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (Exited(pid_)) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}

@@ -1,0 +1,27 @@
+// One measured NTP exchange, as every client in the benchmark reports it, and
+// the summary of many.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+// Both in microseconds. dt is the local clock minus the server's, the sign
+// Pendrake shows: positive when the local clock is ahead.
+struct Exchange {
+  double delay_us = 0;
+  double dt_us = 0;
+};
+
+struct Summary {
+  int count = 0;
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+// Median (the mean of the middle two for an even count), minimum and maximum;
+// a count of 0 when `values` is empty.
+Summary Summarize(std::vector<double> values);
+
+std::vector<double> Delays(const std::vector<Exchange>& exchanges);
+std::vector<double> Dts(const std::vector<Exchange>& exchanges);

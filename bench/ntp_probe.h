@@ -1,0 +1,15 @@
+// The smallest NTP client there is: one blocking UDP socket, the clock read
+// just before the send and just after the receive returns. What it measures is
+// the physical limit of one exchange on this machine.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "bench/exchange.h"
+
+// One exchange with `address`:123, evaluated as Pendrake evaluates a reply:
+// delay = T4 - T1 (the server's holding time included), dt = T1 + delay/2 - T2.
+// None when no matching reply came within `wait`.
+std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milliseconds wait);

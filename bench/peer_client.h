@@ -1,0 +1,38 @@
+// The NTP clients a user would otherwise reach for, run as child processes in
+// their debug mode, which prints the four timestamps of the exchange. Started
+// without waiting, so the caller's event loop goes on while they run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bench/exchange.h"
+
+class PeerClient {
+ public:
+  // `program` is a command on PATH (ntpdig, sntp), asked once about `address`.
+  PeerClient(std::string program, std::string address);
+  ~PeerClient();
+  PeerClient(const PeerClient&) = delete;
+  PeerClient& operator=(const PeerClient&) = delete;
+
+  // Starts the client; false when it could not be started.
+  bool Start();
+  // True once the client has ended (or was never started).
+  bool Finished();
+  // Its exchange, with the delay and offset defined as NTP defines them:
+  // delay = (T4 - T1) - (T3 - T2), dt = -((T2 - T1) + (T3 - T4)) / 2, from the
+  // timestamps at full precision. None when it printed no exchange.
+  std::optional<Exchange> Result() const;
+  std::string Output() const;
+
+ private:
+  std::string program_;
+  std::string address_;
+  std::string output_path_;
+  int pid_ = -1;
+};
+
+// The exchange in a client's debug output (the hexadecimal "org t1: ... rec t2: ..."
+// and "xmt t3: ... dst t4: ..." lines).
+std::optional<Exchange> ParseDebugOutput(const std::string& text);

@@ -1,0 +1,146 @@
+#include "bench/pendrake_session.h"
+
+#include <time.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <chrono>
+
+#include "bench/event_loop.h"
+#include "dialog/pendrake_dlg.h"
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/qt_widgets.h"
+#include "res/resource.h"
+#include "sntp/ntp_reply_message.h"
+
+namespace {
+
+constexpr double kUnixToNtpSeconds = 2'208'988'800.0;
+
+double RealtimeUnixSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// a - b of two NTP values in seconds, signed, at full precision.
+long double SignedDiffSeconds(std::uint64_t a, std::uint64_t b) {
+  return static_cast<long double>(static_cast<std::int64_t>(a - b)) / 4294967296.0L;
+}
+
+}  // namespace
+
+double NtpValueToUnixSeconds(std::uint64_t value) {
+  return static_cast<double>(value >> 32) - kUnixToNtpSeconds +
+         static_cast<double>(value & 0xFFFF'FFFFu) / 4294967296.0;
+}
+
+FILETIME RecordingRealClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const std::uint64_t value =
+      (static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000 +
+      static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+  readings.push_back(value);
+  return MakeFileTime(value);
+}
+
+bool RecordingRealClock::Set(const SYSTEMTIME&) {
+  ++set_requests;
+  return false;
+}
+
+int MessageBoxCollector::Show(const CString& text, const CString&, UINT) {
+  texts.push_back(text.ToUtf8());
+  return IDOK;
+}
+
+PendrakeSessionRunner::PendrakeSessionRunner(CPendrakeDlg& dlg, RecordingRealClock& clock,
+                                             MessageBoxCollector& boxes)
+    : dlg_(dlg), clock_(clock), boxes_(boxes) {}
+
+LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_NTP_REPLY || current_ == nullptr)
+    return dlg_.HandleMessage(message, wParam, lParam);
+
+  const NtpTimestamp t1 = dlg_.m_lastTx;
+  const std::size_t readings_before = clock_.readings.size();
+  const LRESULT result = dlg_.HandleMessage(message, wParam, lParam);
+  // Only the evaluation of an accepted reply reads the clock here: its first
+  // reading is T4.
+  if (clock_.readings.size() == readings_before)
+    return result;
+
+  const NtpTimestamp t4 = FileTimeToNtp(MakeFileTime(clock_.readings[readings_before]));
+  const NtpTimestamp t2 = dlg_.m_prevRx;
+  SessionRow row;
+
+  // The evaluation's own arithmetic, step for step.
+  row.program_delay_s = NtpDiffSeconds(t4, t1);
+  NtpTimestamp midpoint = t1;
+  NtpAddSeconds(midpoint, row.program_delay_s * 0.5);
+  row.program_dt_s = NtpDiffSeconds(midpoint, t2);
+  if (row.program_dt_s < 0)
+    row.program_dt_s = 0 - NtpDiffSeconds(t2, midpoint);
+
+  // The same at full precision, signed throughout.
+  const long double delay = SignedDiffSeconds(t4.Value(), t1.Value());
+  const long double dt = SignedDiffSeconds(t1.Value(), t2.Value()) + delay / 2;
+  row.exact = Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(dt * 1e6L)};
+
+  const int last = dlg_.m_listResults.GetItemCount() - 1;
+  row.delay_text = dlg_.m_listResults.GetItemText(last, 2).ToUtf8();
+  row.dt_text = dlg_.m_listResults.GetItemText(last, 3).ToUtf8();
+  row.table_agrees = row.delay_text == FormatResultMilliseconds(row.program_delay_s * 1000) &&
+                     row.dt_text == FormatResultSeconds(row.program_dt_s);
+  row.send_unix_s = NtpValueToUnixSeconds(t1.Value());
+  current_->rows.push_back(row);
+  ++replies_waiting_;
+  return result;
+}
+
+SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int period,
+                                         const std::function<void()>& after_reply) {
+  SessionResult result;
+  current_ = &result;
+  replies_waiting_ = 0;
+  const std::size_t boxes_before = boxes_.texts.size();
+  const int set_before = clock_.set_requests;
+
+  dlg_.m_dwServerIP = server;
+  dlg_.m_nRequests = requests;
+  dlg_.m_nPeriod = period;
+  dlg_.m_bAutoSync = FALSE;
+  dlg_.UpdateData(FALSE);
+  AfxSetMainWnd(this);
+
+  auto* request = qobject_cast<QAbstractButton*>(
+      widget_info::FindControl(dlg_.GetSafeQWidget(), IDC_BUTTON_REQUEST));
+  result.request_unix_s = RealtimeUnixSeconds();
+  if (request != nullptr)
+    request->click();
+
+  const auto limit = std::chrono::seconds(requests * (period + 1) + 5);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    PumpEventsUntil([&] { return dlg_.m_pSocket == nullptr || replies_waiting_ > 0; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+    if (replies_waiting_ > 0) {
+      replies_waiting_ = 0;
+      if (after_reply)
+        after_reply();
+    }
+    if (dlg_.m_pSocket == nullptr) {
+      result.ended = true;
+      break;
+    }
+  }
+  result.average_dt_s = dlg_.m_dtSum;
+  result.boxes.assign(boxes_.texts.begin() + static_cast<long>(boxes_before), boxes_.texts.end());
+  result.clock_set_requests = clock_.set_requests - set_before;
+  AfxSetMainWnd(&dlg_);
+  current_ = nullptr;
+  return result;
+}
