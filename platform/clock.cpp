@@ -1,10 +1,15 @@
 // The POSIX real-time clock behind the clock layer, and the seam tests replace.
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/time_service.h"
 
 namespace {
 
@@ -38,6 +43,20 @@ class RealClock final : public ClockSource {
     ts.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
     return clock_settime(CLOCK_REALTIME, &ts) == 0;
   }
+
+  void ApplyChange(const ClockChange& change, ClockSetDone done) override {
+    // The same guard as Set, for both ways of changing the clock.
+    if (!g_real_setting_enabled) {
+      done(false);
+      return;
+    }
+    // Decided now, not at start-up: the rights may have changed since.
+    if (ProcessMayChangeClock()) {
+      done(Set(change.target));
+      return;
+    }
+    RequestTimeServiceChange(TimeServiceBus{}, change.correction_us, std::move(done));
+  }
 };
 
 RealClock g_real_clock;
@@ -69,4 +88,16 @@ SYSTEMTIME GetSystemTime() {
 
 bool SetSystemTime(const SYSTEMTIME& utc) {
   return g_clock->Set(utc);
+}
+
+void SetSystemTime(const ClockChange& change, ClockSetDone done) {
+  g_clock->ApplyChange(change, std::move(done));
+}
+
+bool ProcessMayChangeClock() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
 }

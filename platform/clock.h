@@ -6,9 +6,15 @@
 // run on a fake clock. The real source sets the clock only after the shipped
 // program has called EnableRealClockSetting(); until then, and in every test
 // binary, a request to set it is refused, whatever rights the process has.
+//
+// A process with the right to change the clock sets it itself. Any other asks
+// the system's time service (platform/time_service.h), which may ask the user
+// to authorise the change; that answer comes later, from the event loop, so
+// the change is requested with a callback rather than waited for.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Unsigned 64-bit count of 100 ns intervals since 1601-01-01 00:00:00 UTC,
 // kept as its two 32-bit halves.
@@ -39,6 +45,18 @@ struct SYSTEMTIME {
   friend bool operator==(const SYSTEMTIME&, const SYSTEMTIME&) = default;
 };
 
+// One change of the clock, in both forms a setter may need: the time to set,
+// and the same change as an amount to add to the running clock. The amount
+// stays right however long the change waits (for a password, say); the
+// target is what the user is told.
+struct ClockChange {
+  SYSTEMTIME target;           // UTC, as read just before the change was asked for
+  std::int64_t correction_us;  // microseconds to add to the clock; negative sets it back
+};
+
+// Told once whether the clock was changed.
+using ClockSetDone = std::function<void(bool set)>;
+
 // Where the current time comes from and where a new time goes.
 class ClockSource {
  public:
@@ -47,6 +65,12 @@ class ClockSource {
   virtual FILETIME Now() = 0;
   // Sets the clock to `utc`; false when it was not set.
   virtual bool Set(const SYSTEMTIME& utc) = 0;
+  // Makes `change` and calls `done` with the outcome: before returning when
+  // the source can decide at once, otherwise later from the event loop. Never
+  // blocks. This default sets the target at once through Set.
+  virtual void ApplyChange(const ClockChange& change, ClockSetDone done) {
+    done(Set(change.target));
+  }
 };
 
 // Installs `source` as the process's clock for the lifetime of this object and
@@ -86,3 +110,16 @@ bool FileTimeToSystemTime(FILETIME ft, SYSTEMTIME* st);
 // Fails without the right to change the clock, and always fails before
 // EnableRealClockSetting() when the real source is installed.
 bool SetSystemTime(const SYSTEMTIME& utc);
+
+// Makes `change` through the installed clock source and calls `done` once with
+// the outcome, at once or later from the event loop; never blocks. The real
+// source, once enabled, sets the clock itself when the process may
+// (ProcessMayChangeClock), and otherwise asks the system's time service on
+// the system bus to move it by `change.correction_us`, letting the desktop ask
+// for authorisation. Every refusal on the way reports false and changes
+// nothing.
+void SetSystemTime(const ClockChange& change, ClockSetDone done);
+
+// Whether this process may set the clock itself: CAP_SYS_TIME in its
+// effective capabilities (which root has unless it was dropped).
+bool ProcessMayChangeClock();

@@ -28,7 +28,7 @@ const ResourceModule& PendrakeResources() {
   static const ResourceModule module{
       u"Pendrake",
       PENDRAKE_VERSION_TEXT,
-      "pendrake",
+      "io.github.pendrake.Pendrake",
       PendrakeDialogTemplates(),
       PendrakeStringTable(),
       kIcons,

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chrony locales
   ntpsec-ntpdig sntp
+  dbus-daemon python3-dbusmock desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

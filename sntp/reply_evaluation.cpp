@@ -1,6 +1,9 @@
 // The evaluation of a reply: whether a datagram is the awaited reply, the
 // row it adds to the results table, and the end of a session after its last
 // reply, where the clock may be set.
+#include <cmath>
+#include <cstdint>
+
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
@@ -106,6 +109,12 @@ void CPendrakeDlg::EndSession() {
   NtpToFileTime(corrected, target);
   SYSTEMTIME st{};
   FileTimeToSystemTime(target, &st);
-  const bool set = SetSystemTime(st);
-  AfxMessageBox(FormatClockSetMessage(set, m_dtSum, st), MB_ICONINFORMATION);
+  // The same correction as an amount, for a setter that applies it later
+  // (after a password prompt, say): the clock moves by it, whenever that is.
+  const auto correction_us = static_cast<std::int64_t>(std::llround(-m_dtSum * 1e6));
+  // The answer may come from the event loop, after this dialog has gone on
+  // (or away), so the message keeps its own copies of what it shows.
+  SetSystemTime(ClockChange{st, correction_us}, [average = m_dtSum, st](bool set) {
+    AfxMessageBox(FormatClockSetMessage(set, average, st), MB_ICONINFORMATION);
+  });
 }

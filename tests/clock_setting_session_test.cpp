@@ -1,0 +1,198 @@
+// Sync Time through the real dialog for a user without the right to set the
+// clock: the change goes to the time service (a fake on a private bus), the
+// session is over before the service answers, the user interface goes on
+// while it waits, and the message comes with the answer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "dialog/pendrake_dlg.h"
+#include "ntp/ntp_anchor.h"
+#include "ntp/text_forms.h"
+#include "platform/time_service.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_time_service.h"
+#include "tests/support/test_ntp_server.h"
+#include "tests/widget_test_support.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
+
+// Reads the fake clock; a change goes to the time service, as the real
+// clock's does when the process may not set the clock itself.
+class TimeServiceClock final : public ClockSource {
+ public:
+  TimeServiceClock(FakeClock& reading, TimeServiceBus bus)
+      : reading_(reading), bus_(std::move(bus)), scope_(*this) {}
+
+  FILETIME Now() override { return reading_.Now(); }
+  bool Set(const SYSTEMTIME&) override {
+    ADD_FAILURE() << "set at once, past the time service";
+    return false;
+  }
+  void ApplyChange(const ClockChange& change, ClockSetDone done) override {
+    targets.push_back(change.target);
+    RequestTimeServiceChange(bus_, change.correction_us, std::move(done));
+  }
+
+  std::vector<SYSTEMTIME> targets;  // what the message is to show
+
+ private:
+  FakeClock& reading_;
+  TimeServiceBus bus_;
+  ScopedClockSource scope_;
+};
+
+class ClockSettingSessionTest : public testing::Test {
+ protected:
+  void SetUp() override { PENDRAKE_START_NTP_SERVER_OR_SKIP(server); }
+
+  void WithDialog(const std::function<void(CPendrakeDlg&)>& body) {
+    CPendrakeDlg dlg;
+    AfxSetMainWnd(&dlg);
+    ModalScript script({[&](CDialogEx&) {
+      dlg.m_dwServerIP = server.address_value();
+      dlg.m_nRequests = 2;
+      dlg.m_nPeriod = 2;
+      dlg.UpdateData(FALSE);
+      body(dlg);
+    }});
+    dlg.DoModal();
+    AfxSetMainWnd(nullptr);
+  }
+
+  void Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
+    clock.AdvanceMs(ms);
+    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
+  }
+
+  // A whole session of answered requests, ticked on the fake clock.
+  void RunAnsweredSession(CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_NE(dlg.m_pSocket, nullptr) << "no session started";
+    while (dlg.m_pSocket != nullptr) {
+      Tick(dlg, 25);
+      ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
+                                  seconds(2)))
+          << "no reply";
+      for (int ticks = 0; dlg.m_nState == 2 && ticks <= 10'000 / 25; ++ticks)
+        Tick(dlg, 25);
+    }
+  }
+
+  bool AwaitBox() {
+    return PumpEventsUntil([&] { return !boxes.boxes.empty(); }, seconds(20));
+  }
+
+  FakeClock clock{kStart};
+  MessageBoxRecorder boxes;
+  TestNtpServer server{"127.0.0.1", &clock};
+  FakeTimeService service;
+};
+
+struct SyncCase {
+  const char* name;
+  double server_offset;  // server minus local
+  FakeTimeServiceAnswer answer;
+  const char* message;
+};
+
+class SyncThroughTimeServiceTest : public ClockSettingSessionTest,
+                                   public testing::WithParamInterface<SyncCase> {};
+
+// The service is asked to move the clock by the negated average dt; the
+// message shows the target time, and says whether the service did it.
+TEST_P(SyncThroughTimeServiceTest, AsksForTheAverageAndReportsTheAnswer) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, GetParam().answer);
+  TimeServiceClock setter(clock, service.bus());
+  server.default_answer = NtpAnswer{.clock_offset = GetParam().server_offset};
+  std::uint64_t end_reading = 0;
+  WithDialog([&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    end_reading = clock.now();
+    ASSERT_TRUE(AwaitBox()) << "no message after the service's answer";
+  });
+
+  const std::vector<TimeServiceCall> calls = service.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(calls[0].usec), GetParam().server_offset * 1e6, 1.0);
+  EXPECT_TRUE(calls[0].relative);
+
+  ASSERT_EQ(setter.targets.size(), 1u);
+  FILETIME target{};
+  ASSERT_TRUE(SystemTimeToFileTime(setter.targets[0], &target));
+  const auto offset_ticks = static_cast<std::int64_t>(GetParam().server_offset * 10'000'000);
+  EXPECT_NEAR(static_cast<double>(FileTimeValue(target)),
+              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
+  EXPECT_EQ(boxes.boxes[0].text,
+            std::string(GetParam().message) + FormatTimestampLine(setter.targets[0]).substr(17));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncThroughTimeServiceTest,
+    testing::Values(
+        SyncCase{"AheadIsSetBack", -1.5, {}, "Set new time (dt=1.500) is "},
+        SyncCase{"BehindIsSetForward", 0.25, {}, "Set new time (dt=-0.250) is "},
+        SyncCase{"AutomaticSyncOnSaysCanNot",
+                 0.25,
+                 {.automatic_sync = true},
+                 "Can not new time (dt=-0.250) is "},
+        SyncCase{"RefusedSaysCanNot", -1.5, {.polkit = "deny"}, "Can not new time (dt=1.500) is "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While the service takes its time (a user at the password prompt), the
+// dialog goes on: another session runs to its end, ticks and replies
+// handled, and only then does the first one's answer bring its message.
+TEST_F(ClockSettingSessionTest, TheDialogGoesOnWhileTheServiceTakesItsTime) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 3});
+  TimeServiceClock setter(clock, service.bus());
+  server.default_answer = NtpAnswer{.clock_offset = 0.25};
+  WithDialog([&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_pSocket, nullptr) << "the session ends before the answer";
+    EXPECT_TRUE(boxes.boxes.empty()) << "the message waits for the answer";
+
+    Click(dlg, IDC_CHECK_AUTOSYNC);  // off: a plain measurement meanwhile
+    server.default_answer = NtpAnswer{.clock_offset = 0.5};
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 2);
+    EXPECT_EQ(dlg.m_listResults.GetItemText(1, 3).ToUtf8(), "-0.500");
+    EXPECT_TRUE(boxes.boxes.empty()) << "answered before the second session ended";
+
+    ASSERT_TRUE(AwaitBox());
+  });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(boxes.boxes[0].text, testing::StartsWith("Set new time (dt=-0.250) is "));
+  EXPECT_EQ(service.Calls().size(), 1u);
+}
+
+// The answer may come after the dialog has closed; the message still comes,
+// from what the request kept, not from the dialog that is gone.
+TEST_F(ClockSettingSessionTest, AnAnswerAfterTheDialogClosedStillReports) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 1});
+  TimeServiceClock setter(clock, service.bus());
+  server.default_answer = NtpAnswer{.clock_offset = 0.25};
+  WithDialog([&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+  });
+  EXPECT_TRUE(boxes.boxes.empty());
+  ASSERT_TRUE(AwaitBox());
+  ASSERT_EQ(setter.targets.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, FormatClockSetMessage(true, -0.25, setter.targets[0]));
+}
+
+}  // namespace

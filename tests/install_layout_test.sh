@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# What the install rules and the Debian package put on a machine.
+#   install_layout_test.sh layout  <build dir> <version> <app id>
+#     installs into a staging folder and checks every file, then runs the
+#     desktop entry and AppStream validators on what was installed;
+#   install_layout_test.sh package <build dir> <version> <app id>
+#     builds the .deb from the build folder and checks its files and dependencies.
+# Exits 77 (skipped) when a validator or packaging tool is not installed.
+set -euo pipefail
+mode=$1 build=$2 version=$3 id=$4
+
+need() {
+  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed ($2)"; exit 77; }
+}
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Everything the program installs under /usr, and nothing more.
+expected_files() {
+  printf '%s\n' \
+    bin/pendrake \
+    share/applications/$id.desktop \
+    share/metainfo/$id.metainfo.xml \
+    share/icons/hicolor/scalable/apps/$id.svg \
+    share/icons/hicolor/16x16/apps/$id.png \
+    share/icons/hicolor/24x24/apps/$id.png \
+    share/icons/hicolor/32x32/apps/$id.png \
+    share/icons/hicolor/48x48/apps/$id.png \
+    share/icons/hicolor/256x256/apps/$id.png | sort
+}
+
+# A PNG's width and height, from its header.
+png_size() {
+  local w h
+  w=$(od -An -tu4 --endian=big -j16 -N4 "$1" | tr -d ' ')
+  h=$(od -An -tu4 --endian=big -j20 -N4 "$1" | tr -d ' ')
+  echo "${w}x${h}"
+}
+
+check_tree() {  # <folder that stands for /usr>
+  local usr=$1
+  diff <(expected_files) <(cd "$usr" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
+    fail "installed files differ from the expected list (< expected, > installed)"
+  [ -x "$usr/bin/pendrake" ] || fail "bin/pendrake is not executable"
+  for png in "$usr"/share/icons/hicolor/*x*/apps/$id.png; do
+    local folder
+    folder=$(basename "$(dirname "$(dirname "$png")")")
+    [ "$(png_size "$png")" = "$folder" ] || fail "$png is $(png_size "$png"), not $folder"
+  done
+  grep -q '<svg' "$usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the scalable icon is no SVG"
+
+  local desktop=$usr/share/applications/$id.desktop
+  grep -qx "Exec=pendrake" "$desktop" || fail "the desktop entry does not start bin/pendrake"
+  grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not the installed one"
+  local metainfo=$usr/share/metainfo/$id.metainfo.xml
+  grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id is not $id"
+  grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $id.desktop"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+  grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no screenshot"
+}
+
+case $mode in
+  layout)
+    need desktop-file-validate "Debian package desktop-file-utils"
+    need appstreamcli "Debian package appstream"
+    DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
+    check_tree "$work/stage/usr"
+    desktop-file-validate "$work/stage/usr/share/applications/$id.desktop" ||
+      fail "desktop-file-validate"
+    appstreamcli validate --no-net "$work/stage/usr/share/metainfo/$id.metainfo.xml" ||
+      fail "appstreamcli validate"
+    # The metainfo together with the desktop entry and icons it refers to.
+    appstreamcli validate-tree --no-net "$work/stage" || fail "appstreamcli validate-tree"
+    ;;
+  package)
+    need cpack "Debian package cmake"
+    need dpkg-deb "Debian package dpkg"
+    need dpkg-shlibdeps "Debian package dpkg-dev"
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null) ||
+      fail "cpack"
+    deb=$(ls "$work"/out/*.deb)
+    [ "$(dpkg-deb -f "$deb" Package)" = pendrake ] || fail "package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6; do
+      tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -xF "$library" >/dev/null ||
+        fail "Depends lacks $library"
+    done
+    dpkg-deb -x "$deb" "$work/root"
+    check_tree "$work/root/usr"
+    ;;
+  *)
+    fail "unknown mode $mode"
+    ;;
+esac
+echo "OK: $mode"

@@ -1,0 +1,154 @@
+// Asking the system's time service to move the clock, against a fake
+// timedated on a private bus: what is asked, and that every refusal reads as
+// "not set". Also who may set the clock without asking.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/time_service.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/fake_time_service.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class TimeServiceTest : public testing::Test {
+ protected:
+  // Asks for `correction_us` and waits for the one answer.
+  std::optional<bool> Ask(std::int64_t correction_us, milliseconds timeout = kTimeServiceTimeout) {
+    int answers = 0;
+    std::optional<bool> result;
+    RequestTimeServiceChange(
+        fake.bus(), correction_us,
+        [&](bool set) {
+          ++answers;
+          result = set;
+        },
+        timeout);
+    EXPECT_EQ(answers, 0) << "answered before the request returned";
+    EXPECT_TRUE(PumpEventsUntil([&] { return answers > 0; }, seconds(20))) << "no answer";
+    PumpEventsFor(milliseconds(20));
+    EXPECT_LE(answers, 1) << "answered more than once";
+    return result;
+  }
+
+  FakeTimeService fake;
+};
+
+struct AnswerCase {
+  const char* name;
+  FakeTimeServiceAnswer answer;
+  bool set;
+};
+
+class TimeServiceAnswerTest : public TimeServiceTest,
+                              public testing::WithParamInterface<AnswerCase> {};
+
+// The correction goes as a relative, interactive SetTime, whatever the answer;
+// only an authorised change with automatic synchronisation off counts as set.
+TEST_P(TimeServiceAnswerTest, AsksForTheRelativeChangeAndReportsTheAnswer) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, GetParam().answer);
+  EXPECT_EQ(Ask(-1'500'250), GetParam().set);
+  const std::vector<TimeServiceCall> calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].usec, -1'500'250);
+  EXPECT_TRUE(calls[0].relative) << "an absolute time would be stale after a password prompt";
+  EXPECT_TRUE(calls[0].interactive) << "polkit must be allowed to ask the user";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeServiceAnswerTest,
+    testing::Values(AnswerCase{"Authorised", {.automatic_sync = false, .polkit = "allow"}, true},
+                    AnswerCase{
+                        "AutomaticSyncOn", {.automatic_sync = true, .polkit = "allow"}, false},
+                    AnswerCase{"AuthorisationRefused", {.polkit = "deny"}, false},
+                    AnswerCase{"PromptCancelled", {.polkit = "cancel"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeServiceTest, NoServiceOnTheBusIsARefusal) {
+  PENDRAKE_START_TIME_SERVICE_BUS_OR_SKIP(fake);
+  EXPECT_EQ(Ask(250'000), false);
+}
+
+TEST_F(TimeServiceTest, NoBusIsARefusal) {
+  int answers = 0;
+  bool set = true;
+  RequestTimeServiceChange(TimeServiceBus{"unix:path=/nonexistent/pendrake-test-bus"}, 250'000,
+                           [&](bool answer) {
+                             ++answers;
+                             set = answer;
+                           });
+  EXPECT_EQ(answers, 0) << "answered before the request returned";
+  ASSERT_TRUE(PumpEventsUntil([&] { return answers > 0; }, seconds(5)));
+  EXPECT_FALSE(set);
+}
+
+TEST_F(TimeServiceTest, NoAnswerInTimeIsARefusal) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.delay_seconds = 5});
+  EXPECT_EQ(Ask(250'000, milliseconds(300)), false);
+  EXPECT_EQ(fake.Calls().size(), 1u);
+}
+
+// Two corrections measured against the same clock must not both be applied:
+// while one waits (for a password, say), another is refused at once.
+TEST_F(TimeServiceTest, AnotherRequestWhileOneWaitsIsRefused) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.delay_seconds = 1});
+  std::optional<bool> first;
+  std::optional<bool> second;
+  RequestTimeServiceChange(fake.bus(), 250'000, [&](bool set) { first = set; });
+  RequestTimeServiceChange(fake.bus(), 250'000, [&](bool set) { second = set; });
+  ASSERT_TRUE(PumpEventsUntil([&] { return first && second; }, seconds(20)));
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(fake.Calls().size(), 1u);
+  // Once answered, the next request goes through again.
+  EXPECT_EQ(Ask(-250'000), true);
+  EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+// Whether a child process with CAP_SYS_TIME made effective (or not) is told
+// it may set the clock itself; nullopt when the capability cannot be arranged.
+std::optional<bool> MayChangeClockWith(bool sys_time_effective) {
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+      _exit(3);
+    auto& caps = data[CAP_TO_INDEX(CAP_SYS_TIME)];
+    const auto bit = CAP_TO_MASK(CAP_SYS_TIME);
+    if (sys_time_effective && (caps.permitted & bit) == 0)
+      _exit(3);
+    caps.effective = sys_time_effective ? (caps.effective | bit) : (caps.effective & ~bit);
+    if (syscall(SYS_capset, &header, data) != 0)
+      _exit(3);
+    _exit(ProcessMayChangeClock() ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) > 1)
+    return std::nullopt;
+  return WEXITSTATUS(status) == 1;
+}
+
+// The capability decides, not the user id: root without CAP_SYS_TIME (in a
+// container, say) has to ask the time service like anyone else.
+TEST(ProcessMayChangeClockTest, FollowsTheEffectiveCapability) {
+  EXPECT_EQ(MayChangeClockWith(false), std::optional<bool>(false));
+  const std::optional<bool> with = MayChangeClockWith(true);
+  if (!with)
+    GTEST_SKIP() << "CAP_SYS_TIME is not permitted to this process; only its absence was checked";
+  EXPECT_EQ(with, std::optional<bool>(true));
+}
+
+}  // namespace
