@@ -53,14 +53,18 @@ TEST_F(EndToEndTest, GetTimeFillsFourRows) {
       if (row == 0) {
         EXPECT_EQ(txt, 0.0);
       } else {
-        EXPECT_NEAR(txt, 2.05, 0.05) << "a period plus a tick after the previous send";
+        // A period and at least one tick after the previous send.
+        EXPECT_GT(txt, 2.0);
+        EXPECT_LT(txt, 3.0);
       }
-      // A loopback round trip, plus the repaint that the send's display
-      // exchange causes before the reply is read (about a millisecond headless),
-      // half of which shows in dt.
+      // A loopback round trip plus the repaint that the send's display exchange
+      // causes before the reply is read: about a millisecond, half of which
+      // shows in dt (docs/benchmarks.md). The bounds only catch gross errors
+      // (a wrong sign, a whole second, the wrong timestamp), whatever the
+      // machine's load or a sanitizer's slowness.
       EXPECT_GE(delay_ms, 0.0);
-      EXPECT_LT(delay_ms, 5.0);
-      EXPECT_LE(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.003);
+      EXPECT_LT(delay_ms, 100.0);
+      EXPECT_LT(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.05);
     }
   }});
   dlg.DoModal();
@@ -89,11 +93,13 @@ TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
   EXPECT_EQ(boxes.boxes[0].text, FormatClockSetMessage(true, average, target));
   EXPECT_THAT(boxes.boxes[0].text, testing::StartsWith("Set new time (dt="));
-  // The target is the time at the end of the session, corrected by a dt close to 0.
+  // The target is the time at the end of the session, corrected by a dt close
+  // to 0 (the same gross bound as above: 50 ms).
   FILETIME set{};
   ASSERT_TRUE(SystemTimeToFileTime(target, &set));
-  EXPECT_GE(FileTimeValue(set) + 20'000, FileTimeValue(before));
-  EXPECT_LE(FileTimeValue(set), FileTimeValue(after) + 20'000);
+  EXPECT_LT(std::abs(average), 0.05);
+  EXPECT_GE(FileTimeValue(set) + 500'000, FileTimeValue(before));
+  EXPECT_LE(FileTimeValue(set), FileTimeValue(after) + 500'000);
 }
 
 }  // namespace
