@@ -7,8 +7,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   chrony locales
+  clang libclang-rt-dev
   ntpsec-ntpdig sntp
   dbus-daemon python3-dbusmock desktop-file-utils appstream dpkg-dev
 )

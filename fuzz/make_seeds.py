@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+
+The reply-path seeds follow the input layout described above Run() in
+reply_path_fuzzer.cpp: whole sessions, answered, unanswered and under junk, so
+that fuzzing starts from inputs that reach the evaluation and the clock setting.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# NTP seconds of the fake clock's start, an hour after the anchor 0xEDCB9C5F.
+START_SECONDS = 0xEDCB9C5F + 3600
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# --- parse_ntp_hex_fuzzer: texts as typed, one byte per character ---
+hex_seeds = {
+    "anchor": b"ed cb 9c 5f 00 00 00 00",
+    "capitals": b"ED CB 9C 5F 00 00 00 00",
+    "no_blanks_padded": b"edcb9c5f00000000       ",
+    "no_blanks_short": b"edcb9c5f00000000",
+    "single_digits": b"e d c b 9 c 5 f 0 0 0 0",
+    "three_digit_token": b"edc b9 c5 f0 00 00 00 00",
+    "ends_in_g": b"ed cb 9c 5f 00 00 00 0g",
+    "starts_with_g": b"ed cb 9c 5f 00 00 00 g0",
+    "tail": b"ed cb 9c 5f 00 00 00 00 and more",
+    "seven_tokens": b"ed cb 9c 5f 00 00 00   ",
+    "signs": b"-1 +f -f cb 9c 5f 00 00 ",
+    "hex_prefix": b"0x 0X 0x1 ff ff ff ff ff",
+    "tabs_and_newlines": b"\ted\ncb\v9c\f5f\r00 00 00 00",
+    "all_ff": b"ff ff ff ff ff ff ff ff",
+}
+for name, text in hex_seeds.items():
+    write("parse_ntp_hex_fuzzer", name, text)
+# The same anchor as UTF-16 code units (the second reading of each input).
+write("parse_ntp_hex_fuzzer", "anchor_utf16", "ed cb 9c 5f 00 00 00 00".encode("utf-16-le"))
+
+
+# --- reply_path_fuzzer ---
+def header(requests, period, flags=0, fail_mask=0, server=(127, 0, 0, 1)):
+    return bytes([requests - 1, period - 2, flags, fail_mask]) + bytes(server)
+
+
+REQUEST = b"\x00"
+
+
+def tick(ms):
+    return bytes([1, ms // 5])
+
+
+def other_timer_tick(ms):
+    return bytes([0x11, ms // 5])
+
+
+def reply(offset=0.0, delay_ms=10, kind=0x10 | 0x40, length=48, sender=b""):
+    """A datagram whose Originate Timestamp echoes T1 (kind bit 4) and whose
+    Receive Timestamp is the fake clock's start moved by `offset` seconds."""
+    t2 = START_SECONDS + offset
+    seconds = int(t2)
+    fraction = int((t2 - seconds) * 2**32)
+    body = bytearray(48)
+    body[0] = 0x24
+    body[1] = 2
+    body[32:40] = struct.pack(">II", seconds, fraction)
+    # The harness reads at most 48 content bytes, and no more than the length.
+    return (bytes([2, kind]) + sender + struct.pack(">H", length) + bytes([delay_ms])
+            + bytes(body[:min(length, 48)]))
+
+
+def finish_period(period):
+    return tick(200) * (period * 5 + 1)
+
+
+# Two answered requests, clock 1.5 s ahead of the server.
+write("reply_path_fuzzer", "two_answered",
+      header(2, 2) + REQUEST + tick(25) + reply(-1.5) + finish_period(2) + tick(25) + reply(-1.5))
+# One request, Auto Sync on, the clock may be set.
+write("reply_path_fuzzer", "auto_sync_set", header(1, 2, flags=3) + REQUEST + tick(25) + reply(0.25))
+# The same, the setter refuses.
+write("reply_path_fuzzer", "auto_sync_refused", header(1, 2, flags=1) + REQUEST + tick(25) + reply(0.25))
+# Junk around the reply: 47 bytes, another port, another address, a failed
+# receive, an empty datagram, a changed Originate byte, a long datagram, a
+# second copy of the reply, a tick of another timer.
+junk = (reply(kind=0x10, length=47)
+        + reply(kind=0x10 | 0x40 | 1, sender=b"\x30\x39")
+        + reply(kind=0x10 | 0x40 | 2, sender=bytes([127, 0, 0, 2]))
+        + bytes([2, 0x04 | 0x08])
+        + bytes([2, 0x00, 0, 0, 0])
+        + reply(kind=0x10 | 0x20 | 0x40) + bytes([7, 0])
+        + reply(kind=0x10, length=65507))
+write("reply_path_fuzzer", "junk_then_reply",
+      header(3, 2) + REQUEST + tick(25) + junk + other_timer_tick(25) + reply(0.1) + b"\x03"
+      + finish_period(2) + tick(25) + reply(0.1) + finish_period(2) + tick(25) + reply(0.1))
+# The first socket cannot be made; the second Request runs a session.
+write("reply_path_fuzzer", "no_socket_then_session",
+      header(1, 2, flags=4) + REQUEST + REQUEST + tick(25) + reply(0.0))
+# Every send fails: the period runs out with "No NTP-ack!".
+write("reply_path_fuzzer", "sends_fail", header(2, 2, fail_mask=0xFF) + REQUEST + tick(25)
+      + reply(0.0) + tick(200) * 11)
+# A second Request while the session runs, a request count lowered meanwhile.
+write("reply_path_fuzzer", "refused_request_and_new_count",
+      header(4, 2) + REQUEST + tick(25) + reply(-0.3) + REQUEST + b"\x04\x01" + finish_period(2)
+      + tick(25) + reply(-0.6))
+# A server far ahead and far behind: dt near the ends of the era.
+write("reply_path_fuzzer", "extreme_offsets",
+      header(2, 2, flags=3) + REQUEST + tick(25) + reply(-START_SECONDS + 1) + finish_period(2)
+      + tick(25) + reply(2**32 - START_SECONDS - 1))

@@ -1,0 +1,495 @@
+// Fuzzes what the network sends: arbitrary datagrams (bytes, lengths,
+// senders, failed receives) reach the endpoint of a running session of the
+// real dialog, headless, on a fake clock. The socket calls are scripted: the
+// endpoint's descriptor is a pipe that is readable while scripted datagrams
+// wait, and ReceiveFrom hands them out with their fuzzer-chosen sender, so
+// every datagram goes through the real notification, OnReceive, WM_NTP_REPLY
+// and the acceptance and evaluation of OnNtpReply.
+//
+// Beside "no crash, no undefined behaviour, no leak", each datagram is checked
+// against a model of the six acceptance tests computed from what was fed in:
+// a datagram adds a row exactly when it passes all six, at most one row per
+// request, and an accepted reply's row and the clock setting at the end carry
+// the values the reply implies.
+//
+// Input: 8 header bytes, then operations until the input ends (see Run).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "dialog/pendrake_dlg.h"
+#include "ntp/ntp_anchor.h"
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/async_socket.h"
+#include "platform/resource_module.h"
+#include "platform/socket_system.h"
+#include "res/pendrake_resources.h"
+#include "sntp/ntp_packet.h"
+#include "sntp/udp_socket.h"
+#include "tests/support/fake_clock.h"
+#include "tests/widget_test_support.h"
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (false)
+
+constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
+constexpr double kTwoTo32 = 4294967296.0;
+
+// Reads the input front to back; zeros once it is used up.
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool empty() const { return pos_ >= size_; }
+  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint16_t Word() { return static_cast<std::uint16_t>((Byte() << 8) | Byte()); }
+  std::uint32_t Long() { return (std::uint32_t{Word()} << 16) | Word(); }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+struct Datagram {
+  long result = 0;  // what ReceiveFrom reports: the length, or -1
+  int error = 0;    // errno of a failed receive
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t address = 0;  // network order
+  std::uint16_t port = 0;     // network order
+};
+
+// The socket calls, scripted. One endpoint at a time.
+class ScriptedSocketSystem : public SocketSystem {
+ public:
+  int OpenDatagramSocket() override {
+    if (refuse_next_open) {
+      refuse_next_open = false;
+      errno = EMFILE;
+      return -1;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+      std::abort();
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    ++open_;
+    return read_end_;
+  }
+  int Bind(int, std::uint32_t, std::uint16_t) override { return 0; }
+  long SendTo(int, const void* data, std::size_t length, int, std::uint32_t,
+              std::uint16_t) override {
+    const bool fail = sends_ < 8 && (send_fail_mask >> sends_) & 1;
+    ++sends_;
+    if (fail || length != kNtpPacketLength) {
+      errno = ENETUNREACH;
+      return -1;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    NtpTimestamp t;
+    std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, t.bytes.begin());
+    last_sent_whole = t;
+    ++sent_whole;
+    return static_cast<long>(length);
+  }
+  long ReceiveFrom(int, void* buffer, std::size_t length, int, std::uint32_t* address,
+                   std::uint16_t* port) override {
+    if (queue_.empty()) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const Datagram d = std::move(queue_.front());
+    queue_.pop_front();
+    if (queue_.empty())
+      Drain();
+    if (d.result < 0) {
+      errno = d.error;
+      return -1;
+    }
+    // As recvfrom without MSG_TRUNC: the part that fits, the rest dropped.
+    const std::size_t n = std::min(d.bytes.size(), length);
+    std::copy(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(n),
+              static_cast<std::uint8_t*>(buffer));
+    *address = d.address;
+    *port = d.port;
+    return static_cast<long>(n);
+  }
+  std::uint16_t LocalPort(int) override { return htons(40000); }
+  int Close(int descriptor) override {
+    if (descriptor != read_end_)
+      std::abort();
+    ::close(read_end_);
+    ::close(write_end_);
+    read_end_ = write_end_ = -1;
+    queue_.clear();  // datagrams waiting at a closed socket are gone
+    --open_;
+    return 0;
+  }
+
+  // Queues `d` and makes the descriptor readable. False when no socket is open.
+  bool Deliver(Datagram d) {
+    if (read_end_ < 0)
+      return false;
+    queue_.push_back(std::move(d));
+    const char one = 1;
+    if (::write(write_end_, &one, 1) != 1)
+      std::abort();
+    return true;
+  }
+  bool Waiting() const { return !queue_.empty(); }
+  int open() const { return open_; }
+
+  bool refuse_next_open = false;
+  std::uint8_t send_fail_mask = 0;
+  // T1 of the last request that went out whole: the dialog's m_lastTx, which
+  // starts as all zero bytes and outlives a session.
+  NtpTimestamp last_sent_whole{};
+  int sent_whole = 0;
+
+ private:
+  void Drain() {
+    char sink[64];
+    while (::read(read_end_, sink, sizeof sink) > 0) {
+    }
+  }
+
+  std::deque<Datagram> queue_;
+  int read_end_ = -1;
+  int write_end_ = -1;
+  int open_ = 0;
+  int sends_ = 0;
+};
+
+// Records message boxes and dismisses them at once.
+class BoxRecorder : public MessageBoxPresenter {
+ public:
+  int Show(const CString& text, const CString&, UINT type) override {
+    texts.push_back(text.ToUtf8());
+    types.push_back(type);
+    return IDOK;
+  }
+  std::vector<std::string> texts;
+  std::vector<UINT> types;
+};
+
+struct Row {
+  std::string txt, rxt, delay, dt;
+};
+
+Row LastRow(CPendrakeDlg& dlg) {
+  const int i = dlg.m_listResults.GetItemCount() - 1;
+  if (i < 0)
+    return {};
+  return {
+      dlg.m_listResults.GetItemText(i, 0).ToUtf8(), dlg.m_listResults.GetItemText(i, 1).ToUtf8(),
+      dlg.m_listResults.GetItemText(i, 2).ToUtf8(), dlg.m_listResults.GetItemText(i, 3).ToUtf8()};
+}
+
+bool SameRow(const Row& a, const Row& b) {
+  return a.txt == b.txt && a.rxt == b.rxt && a.delay == b.delay && a.dt == b.dt;
+}
+
+// The signed difference a - b of two timestamps, in seconds (no -1.0 rule).
+double SignedSeconds(std::uint64_t a, std::uint64_t b) {
+  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -static_cast<double>(b - a) / kTwoTo32;
+}
+
+class Session {
+ public:
+  Session(CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock& clock, BoxRecorder& boxes)
+      : dlg_(dlg), sockets_(sockets), clock_(clock), boxes_(boxes) {}
+
+  void ClickRequest() {
+    const bool was_running = dlg_.m_pSocket != nullptr;
+    const std::size_t boxes_before = boxes_.texts.size();
+    Click(dlg_, IDC_BUTTON_REQUEST);
+    if (was_running) {
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
+      FUZZ_CHECK(boxes_.texts.back() == "Session is not completed.");
+      return;
+    }
+    if (dlg_.m_pSocket == nullptr) {  // the socket could not be made
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
+      FUZZ_CHECK(boxes_.texts.back() == "Create error " + std::to_string(EMFILE) + ".");
+      return;
+    }
+    // The fuzzer's operations are the session's ticks; the real timer would
+    // tick at the pace of the machine and make runs differ.
+    dlg_.KillTimer(dlg_.m_nTimerID);
+    session_rows_ = 0;
+    session_sum_ = 0;
+  }
+
+  void Tick(std::uint64_t ms, bool other_timer) {
+    clock_.AdvanceMs(ms);
+    const bool was_running = dlg_.m_pSocket != nullptr;
+    const int sent_before = dlg_.m_nSent;
+    dlg_.HandleMessage(WM_TIMER, other_timer ? NTP_TIMER_ID + 1 : NTP_TIMER_ID, 0);
+    if (other_timer || !was_running)
+      FUZZ_CHECK(dlg_.m_nSent == sent_before);
+    if (!was_running)
+      return;
+    if (dlg_.m_pSocket == nullptr) {  // the timeout
+      FUZZ_CHECK(!boxes_.texts.empty() && boxes_.texts.back() == "No NTP-ack!");
+      FUZZ_CHECK(boxes_.types.back() == MB_ICONWARNING);
+    }
+  }
+
+  void Receive(const Datagram& d) {
+    CUDPSocket* const endpoint = dlg_.m_pSocket;
+    const int rows_before = dlg_.m_listResults.GetItemCount();
+    const Row last_before = LastRow(dlg_);
+    const int state_before = dlg_.m_nState;
+    const std::size_t sets_before = clock_.set_requests.size();
+    const std::size_t boxes_before = boxes_.texts.size();
+
+    // The six tests, from what is fed in and what was sent.
+    const long n = std::min<long>(d.result, CUDPSocket::kBufferSize);
+    NtpTimestamp originate{}, receive{};
+    if (n >= 48) {
+      std::copy(d.bytes.begin() + 24, d.bytes.begin() + 32, originate.bytes.begin());
+      std::copy(d.bytes.begin() + 32, d.bytes.begin() + 40, receive.bytes.begin());
+    }
+    const bool accept = endpoint != nullptr && d.result > 0 && d.port == htons(123) &&
+                        d.address == htonl(dlg_.m_dwServerIP) && n >= 48 && state_before == 1 &&
+                        originate == sockets_.last_sent_whole;
+
+    if (!sockets_.Deliver(d))
+      return;  // no endpoint: nothing can arrive
+    for (int i = 0; i < 100 && sockets_.Waiting(); ++i)
+      QCoreApplication::processEvents();
+    FUZZ_CHECK(!sockets_.Waiting() || dlg_.m_pSocket == nullptr);
+
+    if (!accept) {
+      FUZZ_CHECK(dlg_.m_pSocket == endpoint);
+      FUZZ_CHECK(dlg_.m_nState == state_before);
+      FUZZ_CHECK(dlg_.m_listResults.GetItemCount() == rows_before);
+      FUZZ_CHECK(SameRow(LastRow(dlg_), last_before));
+      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before);
+      return;
+    }
+
+    // One row for this request: the table starts afresh at the session's first.
+    const bool first = dlg_.m_nSent == 1;
+    FUZZ_CHECK(dlg_.m_listResults.GetItemCount() == (first ? 1 : rows_before + 1));
+    session_rows_ = first ? 1 : session_rows_ + 1;
+    FUZZ_CHECK(session_rows_ <= dlg_.m_nSent);
+
+    // The row's delay and dt, from T1, T2 and the arrival time T4.
+    const std::uint64_t t1 = sockets_.last_sent_whole.Value();
+    const std::uint64_t t4 = NowAsNtp().ntp.Value();
+    FUZZ_CHECK(t4 >= t1);  // the fake clock never goes back
+    const double delay = static_cast<double>(t4 - t1) / kTwoTo32;
+    const std::uint64_t midpoint = t1 + (t4 - t1) / 2;
+    const double dt = SignedSeconds(midpoint, receive.Value());
+    const Row row = LastRow(dlg_);
+    FUZZ_CHECK(std::fabs(std::stod(row.delay) - delay * 1000) <= 0.005 + 1e-6);
+    FUZZ_CHECK(std::fabs(std::stod(row.dt) - dt) <= 0.0005 + 1e-6 + std::fabs(dt) * 1e-12);
+    session_sum_ = first ? dt : session_sum_ + dt;
+
+    if (dlg_.m_pSocket != nullptr) {
+      FUZZ_CHECK(dlg_.m_nState == 2);
+      FUZZ_CHECK(dlg_.m_nSent < dlg_.m_nRequests);
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before);
+      return;
+    }
+    // The end of the session: the average of this session's values.
+    FUZZ_CHECK(dlg_.m_nSent >= dlg_.m_nRequests);
+    const double average = session_sum_ / session_rows_;
+    FUZZ_CHECK(std::fabs(dlg_.m_dtSum - average) <= 1e-5 + std::fabs(average) * 1e-12);
+    if (!dlg_.m_bAutoSync) {
+      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before);
+      return;
+    }
+    CheckClockSetting(average, sets_before, boxes_before);
+  }
+
+ private:
+  // The clock is set once, to the time read at the end moved back by the
+  // average, the NTP seconds wrapping modulo 2^32 as all timestamp arithmetic
+  // does; or to that reading itself when the result lies before the anchor.
+  void CheckClockSetting(double average, std::size_t sets_before, std::size_t boxes_before) {
+    FUZZ_CHECK(clock_.set_requests.size() == sets_before + 1);
+    FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
+    FUZZ_CHECK(boxes_.types.back() == MB_ICONINFORMATION);
+    const std::string& text = boxes_.texts.back();
+    FUZZ_CHECK(text.rfind(clock_.allow_set ? "Set new time (dt=" : "Can not new time (dt=", 0) ==
+               0);
+
+    FILETIME target{};
+    FUZZ_CHECK(SystemTimeToFileTime(clock_.set_requests.back(), &target));
+    const double now = static_cast<double>(clock_.now());
+    const double anchor_ft = static_cast<double>(NtpAnchor::kFileTime);
+    const double now_seconds = NtpAnchor::kSeconds + (now - anchor_ft) / 1e7;
+    double wanted = std::fmod(now_seconds - average, kTwoTo32);
+    if (wanted < 0)
+      wanted += kTwoTo32;
+    // A second each side of a border (the anchor, the wrap) is not judged.
+    const auto near = [&](double border) { return std::fabs(wanted - border) < 1.0; };
+    if (near(NtpAnchor::kSeconds) || near(0) || near(kTwoTo32))
+      return;
+    const double expected =
+        wanted >= NtpAnchor::kSeconds ? anchor_ft + (wanted - NtpAnchor::kSeconds) * 1e7 : now;
+    // The setter takes whole milliseconds; timestamps have 2^-32 s steps.
+    if (std::fabs(static_cast<double>(FileTimeValue(target)) - expected) > 2 * kMs)
+      std::fprintf(stderr, "average dt %.9f s, clock %.0f, set to %.0f, expected %.0f (FILETIME)\n",
+                   average, now, static_cast<double>(FileTimeValue(target)), expected);
+    FUZZ_CHECK(std::fabs(static_cast<double>(FileTimeValue(target)) - expected) <= 2 * kMs);
+  }
+
+  CPendrakeDlg& dlg_;
+  ScriptedSocketSystem& sockets_;
+  FakeClock& clock_;
+  BoxRecorder& boxes_;
+  int session_rows_ = 0;
+  double session_sum_ = 0;
+};
+
+// The sender of a datagram: kinds 0..3 of the first byte.
+void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, Datagram& d) {
+  switch (kind % 4) {
+    case 0:  // the server's port 123
+      d.address = htonl(server);
+      d.port = htons(123);
+      break;
+    case 1:  // the server's address, another port
+      d.address = htonl(server);
+      d.port = htons(in.Word());
+      break;
+    case 2:  // another address, port 123
+      d.address = in.Long();
+      d.port = htons(123);
+      break;
+    default:  // anyone
+      d.address = in.Long();
+      d.port = in.Word();
+      break;
+  }
+}
+
+// Header: requests, period, flags (bit 0 Auto Sync, bit 1 the clock may be
+// set, bit 2 the first socket cannot be made), the mask of failing sends, the
+// server's address. Then operations, one byte each with its arguments:
+//   % 5 == 0  Request
+//   % 5 == 1  a tick, next byte × 5 ms after the previous (bit 4: another timer)
+//   % 5 == 2  a datagram: kind byte (sender in bits 0..1, bit 2 a failed
+//             receive, bit 4 echo T1 as Originate Timestamp, bit 5 then change
+//             one byte of it, bit 6 exactly 48 bytes), length word, delay byte
+//             (ms on the fake clock before it arrives), up to 48 content bytes
+//   % 5 == 3  the last datagram again
+//   % 5 == 4  a new request count, stored while a session may run
+void Run(Input& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock& clock,
+         BoxRecorder& boxes) {
+  dlg.m_nRequests = in.Byte() % 10 + 1;
+  dlg.m_nPeriod = in.Byte() % 9 + 2;
+  const std::uint8_t flags = in.Byte();
+  dlg.m_bAutoSync = flags & 1;
+  clock.allow_set = flags & 2;
+  sockets.refuse_next_open = flags & 4;
+  sockets.send_fail_mask = in.Byte();
+  dlg.m_dwServerIP = in.Long();
+  dlg.UpdateData(FALSE);
+
+  Session session(dlg, sockets, clock, boxes);
+  Datagram last;
+  for (int ops = 0; !in.empty() && ops < 400; ++ops) {
+    const std::uint8_t op = in.Byte();
+    switch (op % 5) {
+      case 0:
+        session.ClickRequest();
+        break;
+      case 1:
+        session.Tick(std::uint64_t{in.Byte()} * 5, (op >> 4) & 1);
+        break;
+      case 2: {
+        const std::uint8_t kind = in.Byte();
+        Datagram d;
+        ChooseSender(in, kind, dlg.m_dwServerIP, d);
+        std::size_t length = in.Word() % 65508;  // the largest UDP payload over IPv4
+        if (kind & 0x40)
+          length = 48;
+        clock.AdvanceMs(in.Byte());
+        if (kind & 4) {
+          d.result = -1;
+          d.error = (kind & 8) ? ECONNREFUSED : EAGAIN;
+        } else {
+          d.bytes.assign(length, 0);
+          for (std::size_t i = 0; i < std::min<std::size_t>(length, 48) && !in.empty(); ++i)
+            d.bytes[i] = in.Byte();
+          if ((kind & 0x10) && length >= 32) {
+            const NtpTimestamp t1 = sockets.last_sent_whole;
+            std::copy(t1.bytes.begin(), t1.bytes.end(), d.bytes.begin() + 24);
+            if (kind & 0x20)
+              d.bytes[24 + in.Byte() % 8] ^= static_cast<std::uint8_t>(1u << (in.Byte() % 8));
+          }
+          d.result = static_cast<long>(length);
+        }
+        // An empty datagram is read and not forwarded; a failed receive neither.
+        session.Receive(d);
+        last = std::move(d);
+        break;
+      }
+      case 3:
+        session.Receive(last);
+        break;
+      default:
+        dlg.m_nRequests = in.Byte() % 10 + 1;
+        dlg.UpdateData(FALSE);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(*argc, *argv);
+  app.setQuitOnLastWindowClosed(false);
+  AfxSetResourceModule(&PendrakeResources());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FakeClock clock(kStart);
+  ScriptedSocketSystem sockets;
+  ScopedSocketSystem socket_scope(sockets);
+  BoxRecorder boxes;
+  ScopedMessageBoxPresenter box_scope(boxes);
+  {
+    CPendrakeDlg dlg;
+    AfxSetMainWnd(&dlg);
+    Input in(data, size);
+    ModalScript script({[&](CDialogEx&) { Run(in, dlg, sockets, clock, boxes); }});
+    dlg.DoModal();
+    AfxSetMainWnd(nullptr);
+    // Closing the dialog released whatever session still ran.
+    FUZZ_CHECK(dlg.m_pSocket == nullptr);
+  }
+  FUZZ_CHECK(sockets.open() == 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return 0;
+}
