@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/chronyd_process.h"
 #include "bench/event_loop.h"
 #include "bench/exchange.h"
 #include "bench/ntp_probe.h"
@@ -32,6 +31,7 @@
 #include "platform/resource_module.h"
 #include "res/pendrake_resources.h"
 #include "res/resource.h"
+#include "tests/support/chronyd_process.h"
 
 namespace {
 
@@ -177,8 +177,8 @@ class BenchmarkBody : public ModalDialogObserver {
       Phase& phase = phases_[i];
       ChronydProcess follower =
           ChronydProcess::Following(phase.address, primary_.address(), phase.server_ahead_s);
-      if (const auto error = follower.Start()) {
-        phase.problems.push_back("chronyd following with an offset: " + *error);
+      if (const ChronydStart started = follower.Start(); !started.ok) {
+        phase.problems.push_back("chronyd following with an offset: " + started.message);
         continue;
       }
       std::cerr << "waiting for " << phase.address << " to serve " << Fixed(phase.server_ahead_s, 2)
@@ -347,8 +347,8 @@ int main(int argc, char** argv) {
   AfxSetResourceModule(&PendrakeResources());
 
   ChronydProcess primary = ChronydProcess::Local("127.0.0.1");
-  if (const auto error = primary.Start()) {
-    std::cerr << "cannot start chronyd: " << *error << "\n";
+  if (const ChronydStart started = primary.Start(); !started.ok) {
+    std::cerr << "cannot start chronyd: " << started.message << "\n";
     return 1;
   }
 

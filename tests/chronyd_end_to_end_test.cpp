@@ -1,6 +1,6 @@
 // The client's endpoint and request against a real NTP server: Debian's
 // chronyd on loopback, never allowed to touch the clock.
-#include "tests/support/chronyd_server.h"
+#include "tests/support/chronyd_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
-  ChronydServer chronyd;
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1");
   PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
 
   FakeMainWindow window;

@@ -6,26 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
 #include "platform/time_service.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
 namespace {
 
 using std::chrono::seconds;
-
-constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
-constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
 
 // Reads the fake clock; a change goes to the time service, as the real
 // clock's does when the process may not set the clock itself.
@@ -52,50 +49,12 @@ class TimeServiceClock final : public ClockSource {
   ScopedClockSource scope_;
 };
 
-class ClockSettingSessionTest : public testing::Test {
+class ClockSettingSessionTest : public SessionHarness {
  protected:
-  void SetUp() override { PENDRAKE_START_NTP_SERVER_OR_SKIP(server); }
-
-  void WithDialog(const std::function<void(CPendrakeDlg&)>& body) {
-    CPendrakeDlg dlg;
-    AfxSetMainWnd(&dlg);
-    ModalScript script({[&](CDialogEx&) {
-      dlg.m_dwServerIP = server.address_value();
-      dlg.m_nRequests = 2;
-      dlg.m_nPeriod = 2;
-      dlg.UpdateData(FALSE);
-      body(dlg);
-    }});
-    dlg.DoModal();
-    AfxSetMainWnd(nullptr);
-  }
-
-  void Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
-    clock.AdvanceMs(ms);
-    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
-  }
-
-  // A whole session of answered requests, ticked on the fake clock.
-  void RunAnsweredSession(CPendrakeDlg& dlg) {
-    Click(dlg, IDC_BUTTON_REQUEST);
-    ASSERT_NE(dlg.m_pSocket, nullptr) << "no session started";
-    while (dlg.m_pSocket != nullptr) {
-      Tick(dlg, 25);
-      ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
-                                  seconds(2)))
-          << "no reply";
-      for (int ticks = 0; dlg.m_nState == 2 && ticks <= 10'000 / 25; ++ticks)
-        Tick(dlg, 25);
-    }
-  }
-
   bool AwaitBox() {
     return PumpEventsUntil([&] { return !boxes.boxes.empty(); }, seconds(20));
   }
 
-  FakeClock clock{kStart};
-  MessageBoxRecorder boxes;
-  TestNtpServer server{"127.0.0.1", &clock};
   FakeTimeService service;
 };
 
@@ -116,7 +75,7 @@ TEST_P(SyncThroughTimeServiceTest, AsksForTheAverageAndReportsTheAnswer) {
   TimeServiceClock setter(clock, service.bus());
   server.default_answer = NtpAnswer{.clock_offset = GetParam().server_offset};
   std::uint64_t end_reading = 0;
-  WithDialog([&](CPendrakeDlg& dlg) {
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
     end_reading = clock.now();
@@ -159,7 +118,7 @@ TEST_F(ClockSettingSessionTest, TheDialogGoesOnWhileTheServiceTakesItsTime) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 3});
   TimeServiceClock setter(clock, service.bus());
   server.default_answer = NtpAnswer{.clock_offset = 0.25};
-  WithDialog([&](CPendrakeDlg& dlg) {
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
     EXPECT_EQ(dlg.m_pSocket, nullptr) << "the session ends before the answer";
@@ -185,7 +144,7 @@ TEST_F(ClockSettingSessionTest, AnAnswerAfterTheDialogClosedStillReports) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 1});
   TimeServiceClock setter(clock, service.bus());
   server.default_answer = NtpAnswer{.clock_offset = 0.25};
-  WithDialog([&](CPendrakeDlg& dlg) {
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
   });

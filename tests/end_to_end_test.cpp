@@ -10,7 +10,7 @@
 
 #include "dialog/pendrake_dlg.h"
 #include "ntp/text_forms.h"
-#include "tests/support/chronyd_server.h"
+#include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
@@ -35,7 +35,7 @@ class EndToEndTest : public testing::Test {
         << chronyd.Log();
   }
 
-  ChronydServer chronyd{"127.0.0.1"};
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1");
   RealTimeRecordingClock clock;
   MessageBoxRecorder boxes;
 };

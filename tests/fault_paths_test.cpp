@@ -25,21 +25,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "ntp/ntp_anchor.h"
 #include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
 namespace {
-
-constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
 
 // Sockets the process holds. (Other descriptors come and go with Qt: font
 // files are opened the first time a text is drawn in them.)
@@ -95,10 +91,12 @@ class DescriptorLimitReached {
   std::vector<int> held_;
 };
 
-class FaultPathTest : public testing::Test {
+class FaultPathTest : public SessionHarness {
  protected:
   void SetUp() override {
-    PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+    SessionHarness::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     sockets_before_ = OpenSockets();
   }
 
@@ -110,41 +108,6 @@ class FaultPathTest : public testing::Test {
     }
   }
 
-  void WithDialog(int requests, int period, const std::function<void(CPendrakeDlg&)>& body) {
-    CPendrakeDlg dlg;
-    AfxSetMainWnd(&dlg);
-    ModalScript script({[&](CDialogEx&) {
-      dlg.m_dwServerIP = server.address_value();
-      dlg.m_nRequests = requests;
-      dlg.m_nPeriod = period;
-      dlg.UpdateData(FALSE);
-      body(dlg);
-    }});
-    dlg.DoModal();
-    AfxSetMainWnd(nullptr);
-  }
-
-  void Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
-    clock.AdvanceMs(ms);
-    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
-  }
-
-  // Ticks every 25 ms of fake time while the session is in `state`.
-  void TickWhile(CPendrakeDlg& dlg, int state) {
-    for (int ticks = 0; dlg.m_pSocket != nullptr && dlg.m_nState == state && ticks <= 400; ++ticks)
-      Tick(dlg, 25);
-  }
-
-  // Sends the next request and lets the loop deliver the answer; true once
-  // it has been evaluated (or the session has ended).
-  bool SendAndAwaitReply(CPendrakeDlg& dlg) {
-    Tick(dlg, 25);
-    return PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; });
-  }
-
-  FakeClock clock{kStart};
-  MessageBoxRecorder boxes;
-  TestNtpServer server{"127.0.0.1", &clock};
   int sockets_before_ = 0;  // with the server's own already open
 };
 

@@ -661,7 +661,8 @@ TEST_F(MainDialogTest, EveryInputIsNamedByItsLabel) {
         widget_info::FindControl(window, IDC_IPADDRESS_SERVER));
     EXPECT_EQ(address->role(), QAccessible::EditableText);
     EXPECT_EQ(address->childCount(), 0);
-    EXPECT_EQ(address->text(QAccessible::Value).toStdString(), FormatServerAddress(kDefaultNtpServer));
+    EXPECT_EQ(address->text(QAccessible::Value).toStdString(),
+              FormatServerAddress(kDefaultNtpServer));
     // The two lines the dialog writes are read with their current text.
     EXPECT_EQ(AccessibleName(widget_info::FindControl(window, IDC_STATIC_TIMESTAMP)),
               kDefaultTimestamp);

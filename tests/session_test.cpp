@@ -5,115 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/socket_system.h"
 #include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
 namespace {
 
-constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
-constexpr std::uint64_t kStart =
-    NtpAnchor::kFileTime + 3'600'000 * kMs;  // an hour after the anchor
-
-// One row of the results table, as shown.
-struct Row {
-  std::string txt, rxt, delay, dt;
-  friend bool operator==(const Row&, const Row&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Row& r) {
-    return out << "{" << r.txt << ", " << r.rxt << ", " << r.delay << ", " << r.dt << "}";
-  }
-};
-
-std::vector<Row> RowsOf(CPendrakeDlg& dlg) {
-  std::vector<Row> rows;
-  for (int i = 0; i < dlg.m_listResults.GetItemCount(); ++i) {
-    rows.push_back({dlg.m_listResults.GetItemText(i, 0).ToUtf8(),
-                    dlg.m_listResults.GetItemText(i, 1).ToUtf8(),
-                    dlg.m_listResults.GetItemText(i, 2).ToUtf8(),
-                    dlg.m_listResults.GetItemText(i, 3).ToUtf8()});
-  }
-  return rows;
-}
-
-class SessionTest : public testing::Test {
- protected:
-  void SetUp() override { PENDRAKE_START_NTP_SERVER_OR_SKIP(server); }
-
-  // Runs `body` inside the dialog's modal loop, with the server's address and
-  // the given counts in the fields; the dialog is closed afterwards.
-  void WithDialog(int requests, int period, const std::function<void(CPendrakeDlg&)>& body) {
-    CPendrakeDlg dlg;
-    AfxSetMainWnd(&dlg);
-    ModalScript script({[&](CDialogEx&) {
-      dlg.m_dwServerIP = server.address_value();
-      dlg.m_nRequests = requests;
-      dlg.m_nPeriod = period;
-      dlg.UpdateData(FALSE);
-      body(dlg);
-    }});
-    dlg.DoModal();
-    AfxSetMainWnd(nullptr);
-  }
-
-  // One tick of the session, `ms` after the previous one on the fake clock.
-  void Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
-    clock.AdvanceMs(ms);
-    dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
-  }
-
-  // Ticks every 25 ms of fake time for `ms` in all, the last tick taking the
-  // rest. (Ticks a second or more apart would lose whole seconds.)
-  void RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
-    while (ms > 0) {
-      const std::uint64_t step = std::min<std::uint64_t>(ms, 25);
-      Tick(dlg, step);
-      ms -= step;
-    }
-  }
-
-  // Sends the next request with one tick and lets the loop deliver the answer.
-  // True once the reply has been evaluated (or the session has ended).
-  bool SendAndAwaitReply(CPendrakeDlg& dlg) {
-    Tick(dlg, 25);
-    EXPECT_EQ(dlg.m_nState, 1);
-    return PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
-                           std::chrono::seconds(2));
-  }
-
-  // Ticks every 25 ms until the period has run out.
-  void FinishPeriod(CPendrakeDlg& dlg) {
-    for (int ticks = 0; dlg.m_nState == 2 && ticks <= 10'000 / 25; ++ticks)
-      Tick(dlg, 25);
-    EXPECT_EQ(dlg.m_nState, 0);
-  }
-
-  // A whole session of `dlg.m_nRequests` answered requests.
-  void RunAnsweredSession(CPendrakeDlg& dlg) {
-    Click(dlg, IDC_BUTTON_REQUEST);
-    ASSERT_NE(dlg.m_pSocket, nullptr) << "no session started";
-    for (int i = 0;; ++i) {
-      ASSERT_TRUE(SendAndAwaitReply(dlg)) << "no reply to request " << i + 1;
-      if (dlg.m_pSocket == nullptr)
-        break;
-      FinishPeriod(dlg);
-    }
-  }
-
-  FakeClock clock{kStart};
-  MessageBoxRecorder boxes;
-  TestNtpServer server{"127.0.0.1", &clock};
-};
+class SessionTest : public SessionHarness {};
 
 TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
   server.default_answer = NtpAnswer{.clock_offset = -1.5, .path_delay = 0.010};

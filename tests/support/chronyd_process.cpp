@@ -1,20 +1,27 @@
-#include "bench/chronyd_process.h"
+#include "tests/support/chronyd_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "bench/ntp_probe.h"
 
 extern char** environ;
 
@@ -27,6 +34,38 @@ std::string FindChronyd() {
     if (::access(path, X_OK) == 0)
       return path;
   return {};
+}
+
+// Asks `address`:123 for the time once and waits up to `wait` for the answer:
+// true when a server-mode reply echoing our Transmit Timestamp came back.
+bool Probe(const std::string& address, std::chrono::milliseconds wait) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(123);
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+
+  std::array<std::uint8_t, 48> request{};
+  request[0] = 0x23;  // version 4, client
+  const auto stamp = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+  for (int i = 0; i < 8; ++i)
+    request[40 + i] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
+
+  bool answered = false;
+  if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) == static_cast<ssize_t>(request.size())) {
+    pollfd p{fd, POLLIN, 0};
+    std::array<std::uint8_t, 512> reply{};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) == 1) {
+      const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+      answered = n >= 48 && (reply[0] & 0x07) == 4 &&
+                 std::equal(reply.begin() + 24, reply.begin() + 32, request.begin() + 40);
+    }
+  }
+  ::close(fd);
+  return answered;
 }
 
 bool Exited(int pid) {
@@ -76,19 +115,20 @@ std::string ChronydProcess::Log() const {
   return text.str();
 }
 
-std::optional<std::string> ChronydProcess::Start() {
+ChronydStart ChronydProcess::Start() {
   const std::string chronyd = FindChronyd();
   if (chronyd.empty())
-    return "chronyd is not installed (scripts/setup.sh installs the chrony package)";
+    return {.unavailable = true,
+            .message = "chronyd is not installed (scripts/setup.sh installs the chrony package)"};
 
   std::string folder_template =
-      (std::filesystem::temp_directory_path() / "pendrake-bench-chronyd-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "pendrake-chronyd-XXXXXX").string();
   if (::mkdtemp(folder_template.data()) == nullptr)
-    return "cannot make a temporary folder for chronyd";
+    return {.message = "cannot make a temporary folder for chronyd"};
   folder_ = folder_template;
 
-  // No driftfile: with -x there is nothing to keep, and chronyd drops to its
-  // own user after start-up and could not write one here.
+  // No driftfile: chronyd drops to its own user after start-up and could not
+  // write one here; with -x there is nothing to keep anyway.
   const std::string config = folder_ + "/chrony.conf";
   {
     std::ofstream out(config);
@@ -101,7 +141,7 @@ std::optional<std::string> ChronydProcess::Start() {
         << "dumpdir " << folder_ << "\n"
         << "ntsdumpdir " << folder_ << "\n";
     if (!out)
-      return "cannot write " + config;
+      return {.message = "cannot write " + config};
   }
 
   posix_spawn_file_actions_t files;
@@ -110,7 +150,8 @@ std::optional<std::string> ChronydProcess::Start() {
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&files, 1, 2);
-  // -x: never touch the clock; -d: foreground, log to stderr; -4: IPv4 only.
+  // -x: never touch the clock; -d: stay in the foreground, log to stderr;
+  // -4: IPv4 only, so nothing listens on [::]:123.
   std::vector<std::string> args = {chronyd, "-x", "-d", "-4", "-f", config};
   std::vector<char*> argv;
   for (std::string& a : args)
@@ -120,21 +161,28 @@ std::optional<std::string> ChronydProcess::Start() {
   const int spawned = ::posix_spawn(&pid, chronyd.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   if (spawned != 0)
-    return "cannot start " + chronyd + ": " + std::strerror(spawned);
+    return {.message = "cannot start " + chronyd + ": " + std::strerror(spawned)};
   pid_ = pid;
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
-    if (ProbeOnce(address_, std::chrono::milliseconds(100)))
-      return std::nullopt;
+    if (Probe(address_, std::chrono::milliseconds(100)))
+      return {.ok = true, .message = {}};
     if (Exited(pid_)) {
       pid_ = -1;
-      return "chronyd ended at start: " + Log();
+      const std::string output = Log();
+      const bool refused = output.find("Not superuser") != std::string::npos ||
+                           output.find("Permission denied") != std::string::npos;
+      return {.unavailable = refused,
+              .message = std::string(refused ? "chronyd may not serve port 123 here (run the "
+                                               "tests as root): "
+                                             : "chronyd ended at start: ") +
+                         output};
     }
   }
   const std::string output = Log();
   Stop();
-  return "chronyd did not answer on " + address_ + ":123 within 10 s: " + output;
+  return {.message = "chronyd did not answer on " + address_ + ":123 within 10 s: " + output};
 }
 
 void ChronydProcess::Stop() {

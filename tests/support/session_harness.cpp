@@ -1,0 +1,78 @@
+#include "tests/support/session_harness.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/support/event_pump.h"
+
+std::vector<Row> RowsOf(CPendrakeDlg& dlg) {
+  std::vector<Row> rows;
+  for (int i = 0; i < dlg.m_listResults.GetItemCount(); ++i) {
+    rows.push_back({dlg.m_listResults.GetItemText(i, 0).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 1).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 2).ToUtf8(),
+                    dlg.m_listResults.GetItemText(i, 3).ToUtf8()});
+  }
+  return rows;
+}
+
+void SessionHarness::SetUp() {
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+}
+
+void SessionHarness::WithDialog(int requests, int period,
+                                const std::function<void(CPendrakeDlg&)>& body) {
+  CPendrakeDlg dlg;
+  AfxSetMainWnd(&dlg);
+  ModalScript script({[&](CDialogEx&) {
+    dlg.m_dwServerIP = server.address_value();
+    dlg.m_nRequests = requests;
+    dlg.m_nPeriod = period;
+    dlg.UpdateData(FALSE);
+    body(dlg);
+  }});
+  dlg.DoModal();
+  AfxSetMainWnd(nullptr);
+}
+
+void SessionHarness::Tick(CPendrakeDlg& dlg, std::uint64_t ms) {
+  clock.AdvanceMs(ms);
+  dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID, 0);
+}
+
+void SessionHarness::RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
+  while (ms > 0) {
+    const std::uint64_t step = std::min<std::uint64_t>(ms, 25);
+    Tick(dlg, step);
+    ms -= step;
+  }
+}
+
+void SessionHarness::TickWhile(CPendrakeDlg& dlg, int state) {
+  for (int ticks = 0; dlg.m_pSocket != nullptr && dlg.m_nState == state && ticks <= 10'000 / 25;
+       ++ticks)
+    Tick(dlg, 25);
+}
+
+bool SessionHarness::SendAndAwaitReply(CPendrakeDlg& dlg) {
+  Tick(dlg, 25);
+  EXPECT_EQ(dlg.m_nState, 1);
+  return PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
+                         std::chrono::seconds(2));
+}
+
+void SessionHarness::FinishPeriod(CPendrakeDlg& dlg) {
+  TickWhile(dlg, 2);
+  EXPECT_EQ(dlg.m_nState, 0);
+}
+
+void SessionHarness::RunAnsweredSession(CPendrakeDlg& dlg) {
+  Click(dlg, IDC_BUTTON_REQUEST);
+  ASSERT_NE(dlg.m_pSocket, nullptr) << "no session started";
+  for (int i = 0;; ++i) {
+    ASSERT_TRUE(SendAndAwaitReply(dlg)) << "no reply to request " << i + 1;
+    if (dlg.m_pSocket == nullptr)
+      break;
+    FinishPeriod(dlg);
+  }
+}
