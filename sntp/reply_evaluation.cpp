@@ -109,9 +109,12 @@ void CPendrakeDlg::EndSession() {
   NtpToFileTime(corrected, target);
   SYSTEMTIME st{};
   FileTimeToSystemTime(target, &st);
-  // The same correction as an amount, for a setter that applies it later
-  // (after a password prompt, say): the clock moves by it, whenever that is.
-  const auto correction_us = static_cast<std::int64_t>(std::llround(-m_dtSum * 1e6));
+  // The same change as an amount, for a setter that applies it later (after a
+  // password prompt, say): the clock moves by it, whenever that is. Taken from
+  // the target, so that a target held at the reading moves nothing.
+  const auto change_ticks =
+      static_cast<std::int64_t>(FileTimeValue(target) - FileTimeValue(now.read));
+  const auto correction_us = static_cast<std::int64_t>(std::llround(change_ticks / 10.0));
   // The answer may come from the event loop, after this dialog has gone on
   // (or away), so the message keeps its own copies of what it shows.
   SetSystemTime(ClockChange{st, correction_us}, [average = m_dtSum, st](bool set) {

@@ -81,6 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Can not new time (dt=-0.250) is "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A clock before the anchor reads as the anchor, and a corrected time before
+// it is not converted: the target stays at the reading, and the change handed
+// to a setter that moves the clock by an amount is then nothing at all.
+TEST_F(SessionTest, CorrectionBelowTheAnchorMovesNothing) {
+  clock.SetNow(NtpAnchor::kFileTime - 600 * 10'000'000ull);  // ten minutes before
+  server.default_answer = WithOffset(-1.5);                  // the local clock reads 1.5 s ahead
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    EXPECT_NEAR(dlg.m_dtSum, 1.5, 1e-6);
+  });
+  ASSERT_EQ(clock.changes.size(), 1u);
+  FILETIME target{};
+  ASSERT_TRUE(SystemTimeToFileTime(clock.changes[0].target, &target));
+  EXPECT_EQ(FileTimeValue(target), clock.now() - clock.now() % 10'000) << "the reading, to the ms";
+  EXPECT_EQ(clock.changes[0].correction_us, 0);
+}
+
+// Above the anchor the amount is the negated average, to the microsecond.
+TEST_F(SessionTest, CorrectionIsTheNegatedAverage) {
+  server.default_answer = WithOffset(0.25);
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+  });
+  ASSERT_EQ(clock.changes.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(clock.changes[0].correction_us), 250'000.0, 1.0);
+}
+
 // Each kind of datagram that is not the awaited reply is dropped without a
 // word; the replies that are, however odd their header, are evaluated.
 struct AcceptanceCase {

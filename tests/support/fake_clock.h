@@ -18,6 +18,10 @@ class FakeClock final : public ClockSource {
     set_requests.push_back(utc);
     return allow_set;
   }
+  void ApplyChange(const ClockChange& change, ClockSetDone done) override {
+    changes.push_back(change);
+    done(Set(change.target));
+  }
 
   void SetNow(std::uint64_t filetime) { now_ = filetime; }
   void Advance(std::uint64_t ticks) { now_ += ticks; }
@@ -26,6 +30,7 @@ class FakeClock final : public ClockSource {
 
   bool allow_set = true;                 // what the setter answers
   std::vector<SYSTEMTIME> set_requests;  // every time it was asked to set
+  std::vector<ClockChange> changes;      // every change asked for, with its amount
 
  private:
   std::uint64_t now_;
