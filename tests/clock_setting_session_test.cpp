@@ -88,15 +88,8 @@ TEST_P(SyncThroughTimeServiceTest, AsksForTheAverageAndReportsTheAnswer) {
   EXPECT_TRUE(calls[0].relative);
 
   ASSERT_EQ(setter.targets.size(), 1u);
-  FILETIME target{};
-  ASSERT_TRUE(SystemTimeToFileTime(setter.targets[0], &target));
-  const auto offset_ticks = static_cast<std::int64_t>(GetParam().server_offset * 10'000'000);
-  EXPECT_NEAR(static_cast<double>(FileTimeValue(target)),
-              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
-  EXPECT_EQ(boxes.boxes[0].text,
-            std::string(GetParam().message) + FormatTimestampLine(setter.targets[0]).substr(17));
+  ExpectClockSetReport(setter.targets[0], end_reading, GetParam().server_offset,
+                       GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

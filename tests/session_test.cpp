@@ -60,17 +60,8 @@ TEST_P(ClockSetTest, SetsTheClockByTheAverage) {
     end_reading = clock.now();
   });
   ASSERT_EQ(clock.set_requests.size(), 1u);
-  FILETIME expected{};
-  ASSERT_TRUE(SystemTimeToFileTime(clock.set_requests[0], &expected));
-  // The target is the reading moved by the average, cut to the millisecond
-  // handed to the setter; the timestamps' 2^-32 s steps may cost that millisecond.
-  const auto offset_ticks = static_cast<std::int64_t>(GetParam().server_offset * 10'000'000);
-  EXPECT_NEAR(static_cast<double>(FileTimeValue(expected)),
-              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
-  EXPECT_EQ(boxes.boxes[0].text, std::string(GetParam().message) +
-                                     FormatTimestampLine(clock.set_requests[0]).substr(17));
+  ExpectClockSetReport(clock.set_requests[0], end_reading, GetParam().server_offset,
+                       GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ntp/text_forms.h"
 #include "tests/support/event_pump.h"
 
 std::vector<Row> RowsOf(CPendrakeDlg& dlg) {
@@ -75,4 +76,16 @@ void SessionHarness::RunAnsweredSession(CPendrakeDlg& dlg) {
       break;
     FinishPeriod(dlg);
   }
+}
+
+void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_t end_reading,
+                                          double server_offset, const std::string& message_start) {
+  FILETIME set{};
+  ASSERT_TRUE(SystemTimeToFileTime(target, &set));
+  const auto offset_ticks = static_cast<std::int64_t>(server_offset * 10'000'000);
+  EXPECT_NEAR(static_cast<double>(FileTimeValue(set)),
+              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
+  EXPECT_EQ(boxes.boxes[0].text, message_start + FormatTimestampLine(target).substr(17));
 }

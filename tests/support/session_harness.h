@@ -61,6 +61,14 @@ class SessionHarness : public testing::Test {
   // A whole session of `dlg.m_nRequests` answered requests.
   void RunAnsweredSession(CPendrakeDlg& dlg);
 
+  // Checks the end of a Sync Time session: `target` (what the setter was
+  // handed) is the clock's `end_reading` moved by the server's offset, and the
+  // one message box is the information that begins with `message_start` and
+  // ends with that target. The target is cut to the millisecond and the
+  // timestamps' 2^-32 s steps may cost that millisecond.
+  void ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_t end_reading,
+                            double server_offset, const std::string& message_start);
+
   FakeClock clock{kStart};
   MessageBoxRecorder boxes;
   TestNtpServer server{"127.0.0.1", &clock};
