@@ -7,13 +7,21 @@
 
 namespace {
 
+// Bounded by CLOCK_REALTIME itself: time() reads the coarse clock, which may
+// lag the precise one by a scheduler tick and fail a correct reading.
+std::uint64_t RealtimeAsFileTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
+}
+
 TEST(ClockTest, RealClockReadsTheSystemTime) {
-  const time_t before = time(nullptr);
+  const std::uint64_t before = RealtimeAsFileTime();
   const std::uint64_t ft = FileTimeValue(GetSystemTimeAsFileTime());
-  const time_t after = time(nullptr);
-  const auto seconds = static_cast<time_t>(ft / 10'000'000 - 11'644'473'600);
-  EXPECT_GE(seconds, before);
-  EXPECT_LE(seconds, after);
+  const std::uint64_t after = RealtimeAsFileTime();
+  EXPECT_GE(ft, before);
+  EXPECT_LE(ft, after);
 }
 
 TEST(ClockTest, ScopedSourcesNestAndRestore) {
