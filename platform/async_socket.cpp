@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/paint_order.h"
 #include "platform/socket_system.h"
 
 namespace {
@@ -87,6 +88,7 @@ BOOL CAsyncSocket::Create(unsigned socket_port, int socket_type, long events,
     // The slot does nothing after OnReceive: the object may be gone by then.
     QObject::connect(read_notifier_, &QSocketNotifier::activated, read_notifier_,
                      [this] { OnReceive(0); });
+    WatchForPaintOrder(descriptor_);
   }
   return 1;
 }
@@ -140,6 +142,7 @@ void CAsyncSocket::Close() {
     read_notifier_->disconnect();
     read_notifier_->deleteLater();
     read_notifier_ = nullptr;
+    UnwatchForPaintOrder(descriptor_);
   }
   if (descriptor_ >= 0) {
     CurrentSocketSystem().Close(descriptor_);

@@ -4,6 +4,7 @@
 #include "platform/socket_system.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ long SocketSystem::ReceiveFrom(int descriptor, void* buffer, std::size_t length,
     *port = a.sin_port;
   }
   return n;
+}
+
+bool SocketSystem::HasDatagramWaiting(int descriptor) {
+  pollfd watched{descriptor, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 
 std::uint16_t SocketSystem::LocalPort(int descriptor) {

@@ -23,6 +23,8 @@ class SocketSystem {
   // length (cut to `length`), or -1.
   virtual long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
                            std::uint32_t* address, std::uint16_t* port);
+  // True when a datagram waits on `descriptor` (poll(2), without waiting).
+  virtual bool HasDatagramWaiting(int descriptor);
   // The bound port of `descriptor`, or 0 when it cannot be read.
   virtual std::uint16_t LocalPort(int descriptor);
   // close(2).
