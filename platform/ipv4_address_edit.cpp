@@ -33,7 +33,9 @@ Ipv4AddressEdit::Ipv4AddressEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void Ipv4AddressEdit::setAddress(std::uint32_t address) {
-  setText(QString::fromStdU16String(Ipv4AddressToText(address)));
+  const QString shown = QString::fromStdU16String(Ipv4AddressToText(address));
+  if (text() != shown)  // unchanged, it is left alone (see SetWidgetText)
+    setText(shown);
 }
 
 std::uint32_t Ipv4AddressEdit::address() const {

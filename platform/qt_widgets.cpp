@@ -140,9 +140,14 @@ void SetWidgetText(QWidget* widget, const QString& text) {
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
     group->setTitle(text);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(text);
+    // A text written again unchanged is left alone: rewriting it lays the
+    // text out and repaints it for nothing, and a display exchange rewrites
+    // every field while a request's reply is on its way.
+    if (label->text() != text)
+      label->setText(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-    edit->setText(text);
+    if (edit->text() != text)
+      edit->setText(text);
   }
 }
 

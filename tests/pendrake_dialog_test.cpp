@@ -173,6 +173,25 @@ TEST_F(MainDialogTest, AFailedConvertLeavesTheTypedTextThroughLaterDisplays) {
   });
 }
 
+// A display exchange runs at every send of a session; a field it writes
+// unchanged keeps the caret where the user left it, one it changes shows the
+// new value.
+TEST_F(MainDialogTest, ADisplayMovesNoCaretInAFieldItLeavesUnchanged) {
+  Run([&](CPendrakeDlg& dlg) {
+    for (const int id : {IDC_EDIT_PERIOD, IDC_IPADDRESS_SERVER}) {
+      SCOPED_TRACE(id);
+      ControlOf<QLineEdit>(dlg, id)->setCursorPosition(0);
+      dlg.UpdateData(FALSE);
+      EXPECT_EQ(ControlOf<QLineEdit>(dlg, id)->cursorPosition(), 0);
+    }
+    dlg.m_nPeriod = 7;
+    dlg.m_dwServerIP = 0x7F000001;
+    dlg.UpdateData(FALSE);
+    EXPECT_EQ(TextOf(dlg, IDC_EDIT_PERIOD), "7");
+    EXPECT_EQ(TextOf(dlg, IDC_IPADDRESS_SERVER), "127.0.0.1");
+  });
+}
+
 // A count field with a text that its check refuses.
 struct CountCase {
   const char* name;
