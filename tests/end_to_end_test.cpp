@@ -57,11 +57,11 @@ TEST_F(EndToEndTest, GetTimeFillsFourRows) {
         EXPECT_GT(txt, 2.0);
         EXPECT_LT(txt, 3.0);
       }
-      // A loopback round trip plus the repaint that the send's display exchange
-      // causes before the reply is read: about a millisecond, half of which
-      // shows in dt (docs/benchmarks.md). The bounds only catch gross errors
-      // (a wrong sign, a whole second, the wrong timestamp), whatever the
-      // machine's load or a sanitizer's slowness.
+      // A loopback round trip plus the send's display exchange, which runs
+      // between the send and the reading of the reply: a few tenths of a
+      // millisecond, half of which shows in dt (docs/benchmarks.md). The
+      // bounds only catch gross errors (a wrong sign, a whole second, the
+      // wrong timestamp), whatever the machine's load or a sanitizer's slowness.
       EXPECT_GE(delay_ms, 0.0);
       EXPECT_LT(delay_ms, 100.0);
       EXPECT_LT(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.05);
