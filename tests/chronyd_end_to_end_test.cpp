@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "sntp/ntp_packet.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
+#include "tests/support/test_ntp_server.h"
 
 namespace {
 
@@ -38,6 +42,28 @@ TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   ASSERT_TRUE(times.has_value());
   EXPECT_EQ(times->originate, request.transmit);
   EXPECT_NE(times->receive, NtpTimestamp{});
+}
+
+// A test killed at its time limit leaves its chronyd behind, holding port 123;
+// the next server started stops it, so one failure does not fail every later
+// test. (Another chronyd could share the port; the tests' own server cannot.)
+TEST(ChronydProcessTest, AServerLeftByAProcessThatDiedIsStoppedBeforeTheNextBinds) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ChronydProcess left = ChronydProcess::Local("127.0.0.1");
+    const ChronydStart start = left.Start();
+    ::_exit(start.ok ? 0 : start.unavailable ? 2 : 1);  // no destructor: the server stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "chronyd cannot serve port 123 here";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the first chronyd did not start";
+
+  TestNtpServer next;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(next);
 }
 
 }  // namespace

@@ -73,7 +73,51 @@ bool Exited(int pid) {
   return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
+std::string ReadFirstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Whether `pid` runs; a zombie, which no longer holds any socket, does not.
+bool IsAlive(pid_t pid) {
+  if (pid <= 0)
+    return false;
+  const std::string stat = ReadFirstLine("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
 }  // namespace
+
+// Each folder names the process that made it; where that process is gone, its
+// chronyd is stopped by the pid in its pid file (only if that process really
+// is the chronyd of that folder) and the folder removed.
+void StopLeftoverChronyd() {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    const std::filesystem::path folder = entry.path();
+    if (folder.filename().string().rfind("pendrake-chronyd-", 0) != 0)
+      continue;
+    const pid_t owner = std::atoi(ReadFirstLine(folder / "owner").c_str());
+    if (owner <= 0 || IsAlive(owner))
+      continue;
+    const pid_t server = std::atoi(ReadFirstLine(folder / "chronyd.pid").c_str());
+    std::string command;
+    std::getline(std::ifstream("/proc/" + std::to_string(server) + "/cmdline"), command);
+    if (server > 0 && command.find((folder / "chrony.conf").string()) != std::string::npos) {
+      ::kill(server, SIGTERM);
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (IsAlive(server) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (IsAlive(server))
+        ::kill(server, SIGKILL);
+    }
+    std::filesystem::remove_all(folder, error);
+  }
+}
 
 ChronydProcess ChronydProcess::Local(std::string address) {
   return ChronydProcess(std::move(address), "local stratum 10\n");
@@ -121,11 +165,13 @@ ChronydStart ChronydProcess::Start() {
     return {.unavailable = true,
             .message = "chronyd is not installed (scripts/setup.sh installs the chrony package)"};
 
+  StopLeftoverChronyd();
   std::string folder_template =
       (std::filesystem::temp_directory_path() / "pendrake-chronyd-XXXXXX").string();
   if (::mkdtemp(folder_template.data()) == nullptr)
     return {.message = "cannot make a temporary folder for chronyd"};
   folder_ = folder_template;
+  std::ofstream(folder_ + "/owner") << ::getpid() << "\n";
 
   // No driftfile: chronyd drops to its own user after start-up and could not
   // write one here; with -x there is nothing to keep anyway.

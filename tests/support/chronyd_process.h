@@ -49,6 +49,12 @@ class ChronydProcess {
   int pid_ = -1;
 };
 
+// Stops every chronyd that an earlier test or benchmark started and could not
+// stop, because it crashed or was killed at its time limit: left running, it
+// would hold port 123 and fail every later test that serves it. Start() calls
+// it; so does the tests' own NTP server before it binds.
+void StopLeftoverChronyd();
+
 // Starts `server` from a test body or SetUp: skips the test when chronyd is
 // missing or may not bind port 123, fails it on any other error. (Expands to
 // GoogleTest macros, so only where <gtest/gtest.h> is included.)

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ntp/ntp_time.h"
+#include "tests/support/chronyd_process.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -86,6 +87,7 @@ TestNtpServer::TestNtpServer(std::string address, FakeClock* clock)
 TestNtpServer::~TestNtpServer() = default;
 
 NtpServerStart TestNtpServer::Start() {
+  StopLeftoverChronyd();
   int error = 0;
   impl_->fd = OpenBound(address_, kPort, &error);
   if (impl_->fd < 0) {
