@@ -1,8 +1,6 @@
 #include "bench/peer_client.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/spawn_logged.h"
 
 namespace {
 
@@ -68,24 +66,12 @@ bool PeerClient::Start() {
   ::close(fd);
   output_path_ = path_template;
 
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, output_path_.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
   // -d: print the timestamps; -t 2: never wait long for a reply. Never -s or -S,
   // which would set the clock.
-  std::vector<std::string> args = {program_, "-d", "-t", "2", address_};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program_.c_str(), &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0)
+  const Spawned spawned = SpawnLogged({program_, "-d", "-t", "2", address_}, output_path_);
+  if (spawned.pid < 0)
     return false;
-  pid_ = pid;
+  pid_ = spawned.pid;
   return true;
 }
 

@@ -1,11 +1,9 @@
 #include "tests/support/chronyd_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/spawn_logged.h"
 
 namespace {
 
@@ -190,25 +188,13 @@ ChronydStart ChronydProcess::Start() {
       return {.message = "cannot write " + config};
   }
 
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  const std::string log = folder_ + "/chronyd.log";
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
   // -4: IPv4 only, so nothing listens on [::]:123.
-  std::vector<std::string> args = {chronyd, "-x", "-d", "-4", "-f", config};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, chronyd.c_str(), &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0)
-    return {.message = "cannot start " + chronyd + ": " + std::strerror(spawned)};
-  pid_ = pid;
+  const Spawned spawned =
+      SpawnLogged({chronyd, "-x", "-d", "-4", "-f", config}, folder_ + "/chronyd.log");
+  if (spawned.pid < 0)
+    return {.message = "cannot start " + chronyd + ": " + std::strerror(spawned.error)};
+  pid_ = spawned.pid;
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {

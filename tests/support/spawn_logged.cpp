@@ -1,0 +1,28 @@
+#include "tests/support/spawn_logged.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+
+extern char** environ;
+
+Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_path) {
+  if (args.empty())
+    return {.error = EINVAL};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (error != 0)
+    return {.error = error};
+  return {.pid = pid};
+}

@@ -1,0 +1,19 @@
+// Starting a helper program (a test server, a peer client) with nothing to
+// read and everything it prints kept in one file, for the tests and the
+// benchmark alike.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct Spawned {
+  pid_t pid = -1;  // the child, or -1
+  int error = 0;   // why it could not be started (an errno value)
+};
+
+// Starts `args[0]` (looked up in PATH unless it holds a slash) with `args`,
+// standard input from /dev/null, standard output and errors into
+// `output_path` (made or emptied).
+Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_path);
