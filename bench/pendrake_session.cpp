@@ -64,7 +64,7 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
   if (message != WM_NTP_REPLY || current_ == nullptr)
     return dlg_.HandleMessage(message, wParam, lParam);
 
-  const NtpTimestamp t1 = dlg_.m_lastTx;
+  const NtpTimestamp t1 = dlg_.m_session.last_tx();
   const std::size_t readings_before = clock_.readings.size();
   const LRESULT result = dlg_.HandleMessage(message, wParam, lParam);
   // Only the evaluation of an accepted reply reads the clock here: its first
@@ -137,7 +137,7 @@ SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int
       break;
     }
   }
-  result.average_dt_s = dlg_.m_dtSum;
+  result.average_dt_s = dlg_.m_session.dt_sum();
   result.boxes.assign(boxes_.texts.begin() + static_cast<long>(boxes_before), boxes_.texts.end());
   result.clock_set_requests = clock_.set_requests - set_before;
   AfxSetMainWnd(&dlg_);

@@ -4,9 +4,9 @@
 // state, the NtpAnchor, and the results of the last exchanges.
 //
 // All values the user sees or edits live in members and reach the controls
-// only through DoDataExchange. A measurement session runs on the members of
-// the "session" group; its handlers (OnRequest, OnTimer, OnNtpReply and the
-// release in OnDestroy) belong to the SNTP client.
+// only through DoDataExchange. A measurement session is m_session, driven by
+// the handlers OnRequest, OnTimer, OnNtpReply and OnDestroy
+// (dialog/pendrake_dlg_session.cpp), which own its endpoint and its tick.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,10 @@
 #include "platform/dialog.h"
 #include "platform/window_text.h"
 #include "res/resource.h"
+#include "sntp/measurement_session.h"
 #include "sntp/ntp_reply_message.h"  // WM_NTP_REPLY
 
 class CUDPSocket;
-struct NtpReplyTimes;
 
 // The id of the session's 25 ms tick.
 inline constexpr UINT_PTR NTP_TIMER_ID = 5;
@@ -30,7 +30,7 @@ inline constexpr UINT_PTR NTP_TIMER_ID = 5;
 // 162.159.200.123, a public NTP server on an anycast address.
 inline constexpr DWORD kDefaultNtpServer = 0xA29FC87B;
 
-class CPendrakeDlg : public CDialogEx {
+class CPendrakeDlg : public CDialogEx, private SessionTransport {
  public:
   // The dialog has no parent: it is the program's main window.
   CPendrakeDlg();
@@ -59,11 +59,8 @@ class CPendrakeDlg : public CDialogEx {
   CButton m_btnRequest;                    // button 1009: "Get Time" or "Sync Time"
   CListCtrl m_listResults;                 // list 1010
 
-  // The measurement session's state.
-  SYSTEMTIME m_lastTick{};  // UTC reading of the previous tick; only wMilliseconds is read
-  int m_nSent = 0;          // requests sent in this session
-  int m_nState = 0;         // 0 send, 1 await reply, 2 await end of period
-  int m_nCountdownMs = 0;   // milliseconds left in the current period
+  // The NTP port of the server; tests serve on an unprivileged one.
+  std::uint16_t m_nServerPort = kNtpServerPort;
 
   HICON m_hIcon = nullptr;  // the program icon, IDR_MAINFRAME; shared, never destroyed
 
@@ -73,17 +70,10 @@ class CPendrakeDlg : public CDialogEx {
   SYSTEMTIME m_anchorTime = NtpAnchor::kTime;  // 2026-06-04 06:40:31.000 UTC, day of week 0
   FILETIME m_anchorFileTime{};                 // m_anchorTime, converted by the constructor
 
-  // The session's exchanges.
-
-  NtpTimestamp m_lastTx{};          // Transmit Timestamp of the last request sent
-  NtpTimestamp m_prevTx{};          // Transmit Timestamp of the request before it
-  NtpTimestamp m_prevRx{};          // the server's Receive Timestamp of the previous reply
-  double m_dtSum = 0.0;             // running sum of the clock differences, then their average
+  // The measurement session: its schedule, its exchanges and its results.
+  MeasurementSession m_session{*this};
   CUDPSocket* m_pSocket = nullptr;  // owned; the running session's endpoint, or null
   UINT_PTR m_nTimerID = 0;          // the id SetTimer gave the session's tick
-  // How many dt values m_dtSum holds: the divisor of the average, which stays
-  // right when the request count is changed while a session runs.
-  int m_nSummed = 0;
 
  protected:
   static const MessageMap* GetThisMessageMap();
@@ -105,13 +95,18 @@ class CPendrakeDlg : public CDialogEx {
   // The caption of the Request button for the Auto Sync setting.
   void ShowRequestCaption();
 
-  // The measurement session's steps (sntp/measurement_session.cpp).
-  void SendRequest();
-  void EndSessionByTimeout();
+  // The session's settings as the user last stored them.
+  SessionSettings CurrentSessionSettings() const;
   // Stops the tick and releases the endpoint, before anything else may run.
   void ReleaseSession();
-  // The evaluation of an accepted reply and the end of a session after its
-  // last one (sntp/reply_evaluation.cpp).
-  void EvaluateReply(const NtpReplyTimes& reply);
-  void EndSession();
+  // Appends the row of an evaluated reply.
+  void ShowResultRow(const ResultRow& row);
+  // With Auto Sync, moves the clock by the session's average and says so.
+  void SetClockFromAverage();
+
+  // SessionTransport, through the session's endpoint.
+  NtpTimestamp NewRequestCookie() override;
+  bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
+            std::uint16_t port) override;
+  std::optional<FILETIME> LastSendTime() override;
 };

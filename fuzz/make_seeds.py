@@ -113,3 +113,45 @@ write("reply_path_fuzzer", "refused_request_and_new_count",
 write("reply_path_fuzzer", "extreme_offsets",
       header(2, 2, flags=3) + REQUEST + tick(25) + reply(-START_SECONDS + 1) + finish_period(2)
       + tick(25) + reply(2**32 - START_SECONDS - 1))
+
+
+# --- session_core_fuzzer: header, then operations (see Run in session_core_fuzzer.cpp) ---
+def core_header(requests, period, fail_mask=0, stamps=True, port=123, server=(127, 0, 0, 1)):
+    return (bytes([requests - 1, period - 2]) + bytes(server) + struct.pack(">H", port)
+            + bytes([fail_mask, 1 if stamps else 0]) + struct.pack(">H", 0))
+
+
+def core_tick(ms, stamp_us=30, stamps=True):
+    """A tick `ms` later (up to 255), the send stamped `stamp_us` / 10 later."""
+    return bytes([1, ms]) + (bytes([stamp_us * 10 % 256]) if stamps else b"")
+
+
+def core_reply(t2_words=(2000, 10), arrival=400, kind=0x08 | 0x10):
+    """The awaited reply: the cookie echoed (bit 3), T2 and T3 near T1 (bit 4)."""
+    return (bytes([2, kind]) + bytes(48) + struct.pack(">HH", *t2_words)
+            + struct.pack(">H", arrival))
+
+
+def core_period(period, stamps=True):
+    return core_tick(250, stamps=stamps) * (period * 4 + 1)
+
+
+write("session_core_fuzzer", "two_answered",
+      core_header(2, 2) + b"\x00" + core_tick(25) + core_reply() + core_period(2) + core_tick(25)
+      + core_reply())
+write("session_core_fuzzer", "no_stamps_late_stamp",
+      core_header(1, 2, stamps=False) + b"\x00" + core_tick(25, stamps=False) + core_reply())
+write("session_core_fuzzer", "junk_then_reply",
+      core_header(3, 3) + b"\x00" + core_tick(25)
+      + bytes([2, 0x04, 47]) + bytes(47) + struct.pack(">H", 5)
+      + bytes([2, 0x01 | 0x08]) + bytes([127, 0, 0, 2]) + bytes(48) + struct.pack(">H", 5)
+      + bytes([2, 0x02 | 0x08]) + struct.pack(">H", 4000) + bytes(48) + struct.pack(">H", 5)
+      + bytes([2, 0x00]) + bytes(48) + struct.pack(">H", 5)
+      + core_reply() + b"\x03" + bytes([0x08]) + bytes(48) + struct.pack(">H", 9)
+      + core_period(3) + core_tick(25) + core_reply(kind=0x08 | 0x10 | 0x20))
+write("session_core_fuzzer", "sends_fail_then_timeout",
+      core_header(2, 2, fail_mask=0x01) + b"\x00" + core_tick(25) + core_reply()
+      + core_period(2) + b"\x00" + core_tick(25) + core_reply())
+write("session_core_fuzzer", "settings_changed",
+      core_header(4, 2) + b"\x00" + core_tick(25) + core_reply() + b"\x04\x01" + b"\x05\x03"
+      + core_period(2) + core_tick(25) + core_reply())

@@ -244,10 +244,10 @@ class Session {
   void Tick(std::uint64_t ms, bool other_timer) {
     clock_.AdvanceMs(ms);
     const bool was_running = dlg_.m_pSocket != nullptr;
-    const int sent_before = dlg_.m_nSent;
+    const int sent_before = dlg_.m_session.sent();
     dlg_.HandleMessage(WM_TIMER, other_timer ? NTP_TIMER_ID + 1 : NTP_TIMER_ID, 0);
     if (other_timer || !was_running)
-      FUZZ_CHECK(dlg_.m_nSent == sent_before);
+      FUZZ_CHECK(dlg_.m_session.sent() == sent_before);
     if (!was_running)
       return;
     if (dlg_.m_pSocket == nullptr) {  // the timeout
@@ -260,7 +260,7 @@ class Session {
     CUDPSocket* const endpoint = dlg_.m_pSocket;
     const int rows_before = dlg_.m_listResults.GetItemCount();
     const Row last_before = LastRow(dlg_);
-    const int state_before = dlg_.m_nState;
+    const int state_before = dlg_.m_session.state();
     const std::size_t sets_before = clock_.set_requests.size();
     const std::size_t boxes_before = boxes_.texts.size();
 
@@ -283,7 +283,7 @@ class Session {
 
     if (!accept) {
       FUZZ_CHECK(dlg_.m_pSocket == endpoint);
-      FUZZ_CHECK(dlg_.m_nState == state_before);
+      FUZZ_CHECK(dlg_.m_session.state() == state_before);
       FUZZ_CHECK(dlg_.m_listResults.GetItemCount() == rows_before);
       FUZZ_CHECK(SameRow(LastRow(dlg_), last_before));
       FUZZ_CHECK(clock_.set_requests.size() == sets_before);
@@ -292,10 +292,10 @@ class Session {
     }
 
     // One row for this request: the table starts afresh at the session's first.
-    const bool first = dlg_.m_nSent == 1;
+    const bool first = dlg_.m_session.sent() == 1;
     FUZZ_CHECK(dlg_.m_listResults.GetItemCount() == (first ? 1 : rows_before + 1));
     session_rows_ = first ? 1 : session_rows_ + 1;
-    FUZZ_CHECK(session_rows_ <= dlg_.m_nSent);
+    FUZZ_CHECK(session_rows_ <= dlg_.m_session.sent());
 
     // The row's delay and dt, from T1, T2 and the arrival time T4.
     const std::uint64_t t1 = sockets_.last_sent_whole.Value();
@@ -310,15 +310,15 @@ class Session {
     session_sum_ = first ? dt : session_sum_ + dt;
 
     if (dlg_.m_pSocket != nullptr) {
-      FUZZ_CHECK(dlg_.m_nState == 2);
-      FUZZ_CHECK(dlg_.m_nSent < dlg_.m_nRequests);
+      FUZZ_CHECK(dlg_.m_session.state() == 2);
+      FUZZ_CHECK(dlg_.m_session.sent() < dlg_.m_nRequests);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);
       return;
     }
     // The end of the session: the average of this session's values.
-    FUZZ_CHECK(dlg_.m_nSent >= dlg_.m_nRequests);
+    FUZZ_CHECK(dlg_.m_session.sent() >= dlg_.m_nRequests);
     const double average = session_sum_ / session_rows_;
-    FUZZ_CHECK(std::fabs(dlg_.m_dtSum - average) <= 1e-5 + std::fabs(average) * 1e-12);
+    FUZZ_CHECK(std::fabs(dlg_.m_session.dt_sum() - average) <= 1e-5 + std::fabs(average) * 1e-12);
     if (!dlg_.m_bAutoSync) {
       FUZZ_CHECK(clock_.set_requests.size() == sets_before);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);

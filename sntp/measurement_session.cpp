@@ -1,23 +1,18 @@
-// The measurement session: the Request command, the 25 ms tick with its three
-// states, the end of a session by a missing reply, and the release of a
-// running session when the dialog's window goes.
-#include <new>
+#include "sntp/measurement_session.h"
 
-#include "dialog/pendrake_dlg.h"
-#include "ntp/text_forms.h"
-#include "platform/clock.h"
-#include "platform/message_box.h"
-#include "sntp/ntp_packet.h"
-#include "sntp/udp_socket.h"
+#include "ntp/ntp_time.h"
 
 namespace {
 
-constexpr UINT kTickMs = 25;
+// The millisecond field of a clock reading, as its calendar form shows it.
+int MillisecondField(FILETIME reading) {
+  return static_cast<int>(FileTimeValue(reading) / 10'000 % 1'000);
+}
 
 // Milliseconds between two tick readings from their millisecond fields alone:
-// 0..999, whole seconds between them are not counted.
-int ElapsedMs(const SYSTEMTIME& previous, const SYSTEMTIME& now) {
-  int elapsed = now.wMilliseconds - previous.wMilliseconds;
+// 0..999, whole seconds between them are not counted (docs/behaviour.md).
+int ElapsedMs(int previous_field, int field) {
+  int elapsed = field - previous_field;
   if (elapsed < 0)
     elapsed += 1000;
   return elapsed;
@@ -25,108 +20,146 @@ int ElapsedMs(const SYSTEMTIME& previous, const SYSTEMTIME& now) {
 
 }  // namespace
 
-void CPendrakeDlg::OnRequest() {
-  // Every field is read and checked first, the converter's text included.
-  if (!UpdateData(TRUE))
-    return;
-  if (m_pSocket != nullptr) {
-    // The running session goes on, with the values just stored.
-    AfxMessageBox(u"Session is not completed.", MB_ICONERROR);
-    return;
-  }
-  m_pSocket = new (std::nothrow) CUDPSocket;
-  if (m_pSocket == nullptr) {
-    AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
-    return;
-  }
-  if (!m_pSocket->m_bCreated) {
-    const int error = WSAGetLastError();  // before any other socket call
-    CString text;
-    text.Format("Create error %d.", error);
-    AfxMessageBox(text, MB_ICONERROR);
-    ReleaseSession();
-    return;
-  }
-  m_lastTick = GetSystemTime();
+void MeasurementSession::Start(FILETIME now) {
+  m_bRunning = true;
+  m_nMsLastTick = MillisecondField(now);
   m_nSent = 0;
-  m_nState = 0;
+  m_nState = kSend;
   m_nCountdownMs = 0;
-  m_nTimerID = SetTimer(NTP_TIMER_ID, kTickMs, nullptr);
-  if (m_nTimerID == 0) {
-    // Without a tick the session would hold its endpoint for ever and refuse
-    // every later Request.
-    ReleaseSession();
-    AfxMessageBox(u"Can not start the session timer.", MB_ICONERROR);
-  }
 }
 
-void CPendrakeDlg::OnTimer(UINT_PTR nIDEvent) {
-  if (nIDEvent == m_nTimerID && m_pSocket != nullptr) {
-    const SYSTEMTIME now = GetSystemTime();
-    const int elapsed = ElapsedMs(m_lastTick, now);
-    m_lastTick = now;
+MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
+                                                         const SessionSettings& settings) {
+  TickOutcome outcome;
+  if (!m_bRunning)
+    return outcome;
 
-    bool expired = false;
-    if (m_nCountdownMs > 0) {  // a countdown of 0 never expires
-      if (m_nCountdownMs > elapsed) {
-        m_nCountdownMs -= elapsed;
-      } else {
-        m_nCountdownMs = 0;
-        expired = true;
+  const int field = MillisecondField(now);
+  const int elapsed = ElapsedMs(m_nMsLastTick, field);
+  m_nMsLastTick = field;
+
+  bool expired = false;
+  if (m_nCountdownMs > 0) {  // a countdown of 0 never expires
+    if (m_nCountdownMs > elapsed) {
+      m_nCountdownMs -= elapsed;
+    } else {
+      m_nCountdownMs = 0;
+      expired = true;
+    }
+  }
+
+  switch (m_nState) {
+    case kSend:
+      Send(now, settings, outcome);
+      break;
+    case kAwaitReply:
+      if (expired) {
+        m_bRunning = false;
+        outcome.result = TickResult::kTimedOut;
       }
-    }
-
-    switch (m_nState) {
-      case 0:
-        SendRequest();
-        break;
-      case 1:
-        if (expired)
-          EndSessionByTimeout();
-        break;
-      case 2:
-        if (expired)
-          m_nState = 0;  // the request goes out at the next tick
-        break;
-    }
+      break;
+    case kAwaitPeriodEnd:
+      if (expired)
+        m_nState = kSend;  // the request goes out at the next tick
+      break;
   }
-  CDialogEx::OnTimer(nIDEvent);
+  return outcome;
 }
 
-void CPendrakeDlg::SendRequest() {
-  const NtpRequest request = BuildNtpRequest();
-  const std::string server = FormatServerAddress(m_dwServerIP);
-  const int sent = m_pSocket->SendTo(request.bytes.data(), static_cast<int>(request.bytes.size()),
-                                     kNtpServerPort, server.c_str(), 0);
-  if (sent == static_cast<int>(request.bytes.size())) {
-    m_prevTx = m_nSent == 0 ? request.transmit : m_lastTx;
-    m_lastTx = request.transmit;
-    m_curTime = request.transmit.Value();
-    m_bHexPending = 0;
-    UpdateData(FALSE);  // the converter shows the request just sent
+void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome) {
+  const NtpRequest request = BuildNtpRequest(transport_.NewRequestCookie());
+  if (transport_.Send(request.bytes, settings.server, settings.port)) {
+    // The kernel's stamp of the departure when it has one; the reading just
+    // before the send otherwise (and for the converter in any case).
+    const std::optional<FILETIME> stamped = transport_.LastSendTime();
+    const NtpTimestamp t1 = FileTimeToNtp(stamped ? *stamped : now);
+    m_prevTx = m_nSent == 0 ? t1 : m_lastTx;
+    m_lastTx = t1;
+    m_bLastTxStamped = stamped.has_value();
+    m_awaitedCookie = request.cookie;
+    outcome.result = TickResult::kSent;
+    outcome.sent_reading = now;
+  } else {
+    // Nothing went out, so nothing may be taken for its reply, not even a
+    // late copy of the previous one.
+    m_awaitedCookie.reset();
+    outcome.result = TickResult::kSendFailed;
   }
   // A request not sent whole still counts: its period runs and ends without a reply.
   ++m_nSent;
-  m_nCountdownMs = m_nPeriod * 1000;
-  m_nState = 1;
+  m_nCountdownMs = settings.period * 1000;
+  m_nState = kAwaitReply;
 }
 
-void CPendrakeDlg::EndSessionByTimeout() {
-  ReleaseSession();
-  AfxMessageBox(u"No NTP-ack!", MB_ICONWARNING);
+MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& datagram,
+                                                             const SessionSettings& settings) {
+  ReplyOutcome outcome;
+  const std::optional<NtpReplyTimes> reply = ReadNtpReply(datagram.bytes);
+
+  // Test 1: a session runs.
+  if (!m_bRunning)
+    outcome.dropped = DropReason::kNoSession;
+  // Test 2: it comes from the server's NTP port ...
+  else if (datagram.sender_port != settings.port)
+    outcome.dropped = DropReason::kWrongPort;
+  // Test 3: ... of the server we asked.
+  else if (datagram.sender_address != settings.server)
+    outcome.dropped = DropReason::kWrongAddress;
+  // Test 4: it holds a whole NTP header; anything after it is ignored.
+  else if (!reply)
+    outcome.dropped = DropReason::kTooShort;
+  // Test 5: a request awaits its reply; a second copy finds the period running out.
+  else if (m_nState != kAwaitReply)
+    outcome.dropped = DropReason::kNotAwaited;
+  // Test 6: it echoes what the last request carried, so it answers that request.
+  else if (!m_awaitedCookie || reply->originate != *m_awaitedCookie)
+    outcome.dropped = DropReason::kWrongOrigin;
+  if (outcome.dropped)
+    return outcome;
+
+  outcome.first_of_session = m_nSent == 1;
+  outcome.row = Evaluate(*reply, datagram.arrival);
+  if (outcome.first_of_session) {
+    m_dtSum = outcome.row.dt;
+    m_nSummed = 1;
+  } else {
+    m_dtSum += outcome.row.dt;
+    ++m_nSummed;
+  }
+
+  if (m_nSent < settings.requests) {
+    m_nState = kAwaitPeriodEnd;  // the next request goes out when the period has run out
+    return outcome;
+  }
+  // The last reply ends the session at once. The state stays "await reply",
+  // but with the session over no datagram is evaluated any more.
+  m_bRunning = false;
+  m_dtSum = m_dtSum / m_nSummed;
+  outcome.ended = true;
+  return outcome;
 }
 
-void CPendrakeDlg::ReleaseSession() {
-  // The tick is stopped and the endpoint closed before anything else can run,
-  // so nothing of the session happens under a message box that follows.
-  if (m_nTimerID != 0)
-    KillTimer(m_nTimerID);
-  delete m_pSocket;
-  m_pSocket = nullptr;
-}
+ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arrival) {
+  // A transmit stamp that was not there right after the send has come by now,
+  // on any network where it comes at all.
+  if (!m_bLastTxStamped) {
+    if (const std::optional<FILETIME> stamped = transport_.LastSendTime()) {
+      const NtpTimestamp t1 = FileTimeToNtp(*stamped);
+      if (m_nSent == 1)
+        m_prevTx = t1;
+      m_lastTx = t1;
+      m_bLastTxStamped = true;
+    }
+  }
+  const NtpTimestamp t4 = FileTimeToNtp(arrival);
 
-void CPendrakeDlg::OnDestroy() {
-  CDialogEx::OnDestroy();
-  if (m_pSocket != nullptr)
-    ReleaseSession();
+  ResultRow row;
+  if (m_nSent != 1) {
+    row.txt = NtpDiffSeconds(m_lastTx, m_prevTx);
+    row.rxt = NtpDiffSeconds(reply.receive, m_prevRx);
+  }
+  m_prevRx = reply.receive;
+  row.delay = RoundTripDelay(m_lastTx, t4);
+  row.dt = ClockDifference(m_lastTx, reply.receive, reply.transmit, row.delay);
+  return row;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ntp/ntp_time.h"
-
 namespace {
 
 NtpTimestamp ReadTimestamp(std::span<const std::uint8_t> packet, std::size_t offset) {
@@ -15,18 +13,18 @@ NtpTimestamp ReadTimestamp(std::span<const std::uint8_t> packet, std::size_t off
 
 }  // namespace
 
-NtpRequest BuildNtpRequest() {
+NtpRequest BuildNtpRequest(NtpTimestamp cookie) {
   NtpRequest request{};
   request.bytes[0] = kNtpRequestFirstByte;
-  request.transmit = NowAsNtp().ntp;
-  std::copy(request.transmit.bytes.begin(), request.transmit.bytes.end(),
-            request.bytes.begin() + kTransmitOffset);
+  request.cookie = cookie;
+  std::copy(cookie.bytes.begin(), cookie.bytes.end(), request.bytes.begin() + kTransmitOffset);
   return request;
 }
 
-std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> buffer, int received) {
-  if (received < static_cast<int>(kNtpPacketLength) || buffer.size() < kNtpPacketLength)
+std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < kNtpPacketLength)
     return std::nullopt;
-  return NtpReplyTimes{ReadTimestamp(buffer, kOriginateOffset),
-                       ReadTimestamp(buffer, kReceiveOffset)};
+  return NtpReplyTimes{ReadTimestamp(datagram, kOriginateOffset),
+                       ReadTimestamp(datagram, kReceiveOffset),
+                       ReadTimestamp(datagram, kTransmitOffset)};
 }

@@ -1,7 +1,9 @@
 // The NTP packet as this client uses it: the 48-byte header of RFC 5905 in
 // the simple client manner of SNTP (RFC 4330). A request carries only its
-// first byte and its Transmit Timestamp; of a reply only the Originate and
-// Receive Timestamps are read. All multi-byte fields are big-endian.
+// first byte and, in its Transmit Timestamp field, 64 random bits that the
+// reply must echo; the real send time stays with the client. Of a reply the
+// Originate, Receive and Transmit Timestamps are read. All multi-byte fields
+// are big-endian.
 #pragma once
 
 #include <array>
@@ -42,20 +44,21 @@ inline constexpr std::size_t kTransmitOffset = offsetof(NtpPacketLayout, transmi
 
 struct NtpRequest {
   std::array<std::uint8_t, kNtpPacketLength> bytes;
-  NtpTimestamp transmit;  // T1, as in bytes 40..47
+  NtpTimestamp cookie;  // as in bytes 40..47; the reply's Originate Timestamp must equal it
 };
 
-// A fresh request: all zero but byte 0 (0x0B) and the Transmit Timestamp,
-// NowAsNtp() read at this moment (the anchor while the clock is before it).
-NtpRequest BuildNtpRequest();
+// A fresh request: all zero but byte 0 (0x0B) and `cookie` in the Transmit
+// Timestamp field. A cookie that is the send time would let anyone who knows
+// that moment forge the reply, so the caller passes random bits.
+NtpRequest BuildNtpRequest(NtpTimestamp cookie);
 
-// The two timestamps read of a reply, in wire order.
+// The three timestamps read of a reply, in wire order.
 struct NtpReplyTimes {
-  NtpTimestamp originate;
-  NtpTimestamp receive;
+  NtpTimestamp originate;  // the request's cookie, echoed
+  NtpTimestamp receive;    // T2
+  NtpTimestamp transmit;   // T3
 };
 
-// Reads a reply from the first `received` bytes of `buffer` (as a receive left
-// them: `received` may be 0 or negative). None when fewer than 48 bytes were
-// received; bytes past the 48th are ignored, and no field is checked.
-std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> buffer, int received);
+// Reads a reply from a datagram. None when it is shorter than 48 bytes; bytes
+// past the 48th are ignored, and no field is checked.
+std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> datagram);

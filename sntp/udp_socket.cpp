@@ -12,12 +12,18 @@ CUDPSocket::~CUDPSocket() {
 
 void CUDPSocket::OnReceive(int) {
   int sender_length = sizeof m_sender;
-  const int received = ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, 0);
+  PacketTime arrival{};
+  const int received =
+      ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, &arrival, 0);
   m_nReceived = received;
   if (received > 0) {
+    const ReceivedDatagram datagram{
+        ntohl(m_sender.sin_addr), ntohs(m_sender.sin_port),
+        std::span<const std::uint8_t>(m_buffer.data(), static_cast<std::size_t>(received)),
+        arrival};
     // The handler may destroy this endpoint (the last reply of a session
     // does), so nothing of it may be touched once the call returns.
-    SendMessageW(AfxGetMainWnd(), WM_NTP_REPLY, 0, 0);
+    SendMessageW(AfxGetMainWnd(), WM_NTP_REPLY, 0, reinterpret_cast<LPARAM>(&datagram));
     return;
   }
   if (received < 0)

@@ -82,7 +82,7 @@ TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
     before = clock.Now();
     RunSession(dlg, 1, true);
     after = clock.Now();
-    average = dlg.m_dtSum;
+    average = dlg.m_session.dt_sum();
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);

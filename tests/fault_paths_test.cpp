@@ -165,18 +165,18 @@ TEST_P(PartialAnswerTest, KeepsTheRowsAndEndsWithNoAck) {
       const NtpAnswer answer = i < plan.size() ? plan[i] : Silent();
       const bool in_time = answer.copies > 0 && answer.late_ms == 0;
       if (in_time && answer.originate_byte_changed < 0) {
-        ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; }));
         TickWhile(dlg, 2);
         continue;
       }
       if (in_time) {  // let the wrong answer arrive before the period runs out
         PumpEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(dlg.m_nState, 1) << "an answer to another request was evaluated";
+        EXPECT_EQ(dlg.m_session.state(), 1) << "an answer to another request was evaluated";
       }
       TickWhile(dlg, 1);  // a late answer comes a second later, in real time
     }
     EXPECT_EQ(dlg.m_pSocket, nullptr);
-    EXPECT_EQ(dlg.m_nSent, GetParam().sent);
+    EXPECT_EQ(dlg.m_session.sent(), GetParam().sent);
     // Answers still on their way reach no endpoint and change nothing.
     PumpEventsUntil([&] { return server.datagrams_sent() == GetParam().datagrams; });
     PumpEventsFor(std::chrono::milliseconds(100));
@@ -219,7 +219,7 @@ TEST_F(FaultPathTest, DialogClosedWithTheReplyOnItsWay) {
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    had_session = dlg.m_pSocket != nullptr && dlg.m_nState == 1;
+    had_session = dlg.m_pSocket != nullptr && dlg.m_session.state() == 1;
   });
   EXPECT_TRUE(had_session);
   PumpEventsFor(std::chrono::milliseconds(300));

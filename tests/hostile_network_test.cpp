@@ -70,13 +70,13 @@ class TickTimedDialog : public CPendrakeDlg {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_TIMER && wParam == NTP_TIMER_ID) {
       ticks.push_back(Clock::now());
-      if (m_pSocket != nullptr && m_nState == 0)
+      if (m_pSocket != nullptr && m_session.state() == 0)
         exchange_open_ = true;
     }
     return CPendrakeDlg::HandleMessage(message, wParam, lParam);
   }
   bool ExchangeOpen() {
-    if (m_pSocket == nullptr || m_nState == 2)
+    if (m_pSocket == nullptr || m_session.state() == 2)
       exchange_open_ = false;
     return exchange_open_;
   }
@@ -124,15 +124,15 @@ class Flood {
     std::uint16_t from_port = 123;
     std::size_t length = Length();
     // The awaited reply's Originate Timestamp, on junk that fails another test.
-    NtpTimestamp originate = dlg_.m_lastTx;
+    NtpTimestamp originate = dlg_.m_session.last_tx();
     switch (random_() % 4) {
       case 0:  // the server's address and port, a header's length or more, wrong Originate
         length = std::max<std::size_t>(length, 48);
         if (random_() % 2) {
           originate.bytes[random_() % 8] ^= static_cast<std::uint8_t>(1u << (random_() % 8));
         } else {
-          originate = dlg_.m_prevTx;  // a late reply to an earlier request
-          if (originate == dlg_.m_lastTx)
+          originate = dlg_.m_session.prev_tx();  // a late reply to an earlier request
+          if (originate == dlg_.m_session.last_tx())
             originate.bytes[7] ^= 1;
         }
         ++from_server;
@@ -192,6 +192,7 @@ TEST(HostileNetworkTest, SessionCompletesUnderAFloodOfJunk) {
   AfxSetMainWnd(&dlg);
   ModalScript script({[&](CDialogEx&) {
     dlg.m_dwServerIP = server.address_value();
+    dlg.m_nServerPort = server.port();
     dlg.m_nRequests = kRequests;
     dlg.m_nPeriod = 2;
     dlg.UpdateData(FALSE);
@@ -218,7 +219,7 @@ TEST(HostileNetworkTest, SessionCompletesUnderAFloodOfJunk) {
       EXPECT_EQ(dlg.m_listResults.GetItemText(row, 3).ToUtf8(), "1.500");
     }
     EXPECT_EQ(dlg.m_listResults.GetItemText(0, 0).ToUtf8(), "0.000");
-    EXPECT_NEAR(dlg.m_dtSum, 1.5, 1e-6);
+    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);

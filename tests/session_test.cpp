@@ -32,7 +32,7 @@ TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
                                     {"2.045", "2.045", "20.00", "1.500"},
                                     {"2.045", "2.045", "20.00", "1.500"}};
     EXPECT_EQ(RowsOf(dlg), expected);
-    EXPECT_NEAR(dlg.m_dtSum, 1.5, 1e-6);
+    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
   });
   EXPECT_TRUE(boxes.boxes.empty()) << "Auto Sync off: no message at the end";
   EXPECT_TRUE(clock.set_requests.empty());
@@ -81,7 +81,7 @@ TEST_F(SessionTest, CorrectionBelowTheAnchorMovesNothing) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
-    EXPECT_NEAR(dlg.m_dtSum, 1.5, 1e-6);
+    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
   });
   ASSERT_EQ(clock.changes.size(), 1u);
   FILETIME target{};
@@ -121,7 +121,7 @@ TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
     PumpEventsUntil(
         [&] { return server.datagrams_sent() >= std::max(1, GetParam().answer.copies); });
     PumpEventsFor(std::chrono::milliseconds(50));  // time for the datagram(s) to arrive
-    EXPECT_EQ(dlg.m_nState, GetParam().evaluated ? 2 : 1);
+    EXPECT_EQ(dlg.m_session.state(), GetParam().evaluated ? 2 : 1);
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), GetParam().evaluated ? 1 : 0);
   });
   EXPECT_TRUE(boxes.boxes.empty());
@@ -155,7 +155,7 @@ TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
     Tick(dlg, 25);
     RunTicks(dlg, 2000);
     EXPECT_EQ(dlg.m_pSocket, nullptr);
-    EXPECT_EQ(dlg.m_nSent, 1);
+    EXPECT_EQ(dlg.m_session.sent(), 1);
     EXPECT_EQ(RowsOf(dlg).size(), 1u);
 
     // The next answered session replaces it at its first reply.
@@ -186,8 +186,8 @@ TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
     Tick(dlg, 1);  // exactly used up counts as run out
     EXPECT_EQ(dlg.m_pSocket, nullptr);
     EXPECT_EQ(RowsOf(dlg).size(), 2u);
-    EXPECT_EQ(dlg.m_nSent, 3);
-    EXPECT_EQ(dlg.m_nState, 1);
+    EXPECT_EQ(dlg.m_session.sent(), 3);
+    EXPECT_EQ(dlg.m_session.state(), 1);
   });
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
@@ -196,7 +196,7 @@ TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
 // Request during a session is refused, but the values it stored are in force:
 // the next period is the new one and the next request goes to the new server.
 TEST_F(SessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
-  TestNtpServer other("127.0.0.2", &clock);
+  TestNtpServer other("127.0.0.2", &clock, server.port());
   PENDRAKE_START_NTP_SERVER_OR_SKIP(other);
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
@@ -211,7 +211,7 @@ TEST_F(SessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
     // The running period of 2 s still counts down; the next one is 5 s.
     FinishPeriod(dlg);
     Tick(dlg, 25);
-    EXPECT_EQ(dlg.m_nCountdownMs, 5000);
+    EXPECT_EQ(dlg.m_session.countdown_ms(), 5000);
     ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }));
   });
   EXPECT_EQ(server.exchanges().size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(SessionTest, AverageDividesByTheRepliesEvaluated) {
     EXPECT_EQ(dlg.m_nRequests, 2);
     ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }));
     EXPECT_EQ(RowsOf(dlg).size(), 3u);
-    EXPECT_NEAR(dlg.m_dtSum, 0.6, 1e-6);
+    EXPECT_NEAR(dlg.m_session.dt_sum(), 0.6, 1e-6);
   });
 }
 
@@ -251,7 +251,7 @@ TEST_F(SessionTest, FailedSendEndsWithNoAckAfterOnePeriod) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
     EXPECT_TRUE(boxes.boxes.empty()) << "no message at the send";
-    EXPECT_EQ(dlg.m_nSent, 1);
+    EXPECT_EQ(dlg.m_session.sent(), 1);
     EXPECT_EQ(dlg.m_strHex, hex_before) << "the converter keeps its text";
     RunTicks(dlg, 2000);
     EXPECT_EQ(dlg.m_pSocket, nullptr);
@@ -314,10 +314,10 @@ TEST_F(SessionTest, ConverterShowsTheRequestJustSent) {
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_lastTx));
-    EXPECT_EQ(dlg.m_curTime, dlg.m_lastTx.Value());
+    EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_session.last_tx()));
+    EXPECT_EQ(dlg.m_curTime, dlg.m_session.last_tx().Value());
     EXPECT_EQ(dlg.m_bHexPending, 0);
-    const auto st = NtpToCalendar(dlg.m_lastTx.Seconds(), dlg.m_lastTx.Fraction());
+    const auto st = NtpToCalendar(dlg.m_session.last_tx().Seconds(), dlg.m_session.last_tx().Fraction());
     ASSERT_TRUE(st);
     EXPECT_EQ(TextOf(dlg, IDC_STATIC_TIMESTAMP), FormatTimestampLine(*st));
   });
@@ -330,11 +330,11 @@ TEST_F(SessionTest, ElapsedTimeComesFromTheMillisecondFields) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    ASSERT_EQ(dlg.m_nCountdownMs, 2000);
+    ASSERT_EQ(dlg.m_session.countdown_ms(), 2000);
     Tick(dlg, 1200);
-    EXPECT_EQ(dlg.m_nCountdownMs, 1800);
+    EXPECT_EQ(dlg.m_session.countdown_ms(), 1800);
     Tick(dlg, 999);
-    EXPECT_EQ(dlg.m_nCountdownMs, 801);
+    EXPECT_EQ(dlg.m_session.countdown_ms(), 801);
   });
 }
 
@@ -343,8 +343,8 @@ TEST_F(SessionTest, TicksOfOtherTimersChangeNothing) {
     Click(dlg, IDC_BUTTON_REQUEST);
     clock.AdvanceMs(25);
     dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID + 1, 0);
-    EXPECT_EQ(dlg.m_nState, 0);
-    EXPECT_EQ(dlg.m_nSent, 0);
+    EXPECT_EQ(dlg.m_session.state(), 0);
+    EXPECT_EQ(dlg.m_session.sent(), 0);
   });
 }
 
@@ -357,6 +357,7 @@ TEST(RealTimeSessionTest, RunsWithTheRealTick) {
   AfxSetMainWnd(&dlg);
   ModalScript script({[&](CDialogEx&) {
     dlg.m_dwServerIP = server.address_value();
+    dlg.m_nServerPort = server.port();
     dlg.m_nRequests = 2;
     dlg.UpdateData(FALSE);
     Click(dlg, IDC_BUTTON_REQUEST);

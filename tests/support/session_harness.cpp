@@ -27,6 +27,7 @@ void SessionHarness::WithDialog(int requests, int period,
   AfxSetMainWnd(&dlg);
   ModalScript script({[&](CDialogEx&) {
     dlg.m_dwServerIP = server.address_value();
+    dlg.m_nServerPort = server.port();
     dlg.m_nRequests = requests;
     dlg.m_nPeriod = period;
     dlg.UpdateData(FALSE);
@@ -50,21 +51,21 @@ void SessionHarness::RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
 }
 
 void SessionHarness::TickWhile(CPendrakeDlg& dlg, int state) {
-  for (int ticks = 0; dlg.m_pSocket != nullptr && dlg.m_nState == state && ticks <= 10'000 / 25;
+  for (int ticks = 0; dlg.m_pSocket != nullptr && dlg.m_session.state() == state && ticks <= 10'000 / 25;
        ++ticks)
     Tick(dlg, 25);
 }
 
 bool SessionHarness::SendAndAwaitReply(CPendrakeDlg& dlg) {
   Tick(dlg, 25);
-  EXPECT_EQ(dlg.m_nState, 1);
-  return PumpEventsUntil([&] { return dlg.m_nState == 2 || dlg.m_pSocket == nullptr; },
+  EXPECT_EQ(dlg.m_session.state(), 1);
+  return PumpEventsUntil([&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; },
                          std::chrono::seconds(2));
 }
 
 void SessionHarness::FinishPeriod(CPendrakeDlg& dlg) {
   TickWhile(dlg, 2);
-  EXPECT_EQ(dlg.m_nState, 0);
+  EXPECT_EQ(dlg.m_session.state(), 0);
 }
 
 void SessionHarness::RunAnsweredSession(CPendrakeDlg& dlg) {

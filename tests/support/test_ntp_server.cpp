@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint16_t kPort = 123;
 constexpr std::size_t kHeader = 48;
 
 int OpenBound(const std::string& address, std::uint16_t port, int* error) {
@@ -81,26 +80,28 @@ struct TestNtpServer::Impl {
   }
 };
 
-TestNtpServer::TestNtpServer(std::string address, FakeClock* clock)
-    : address_(std::move(address)), clock_(clock), impl_(std::make_unique<Impl>()) {}
+TestNtpServer::TestNtpServer(std::string address, FakeClock* clock, std::uint16_t port)
+    : address_(std::move(address)), port_(port), clock_(clock), impl_(std::make_unique<Impl>()) {}
 
 TestNtpServer::~TestNtpServer() = default;
 
 NtpServerStart TestNtpServer::Start() {
   StopLeftoverChronyd();
   int error = 0;
-  impl_->fd = OpenBound(address_, kPort, &error);
+  impl_->fd = OpenBound(address_, port_, &error);
   if (impl_->fd < 0) {
     NtpServerStart result;
     result.refused = error == EACCES || error == EPERM;
-    result.message =
-        "the test NTP server cannot bind " + address_ + ":123 (" + std::strerror(error) + ")";
+    result.message = "the test NTP server cannot bind " + address_ + ":" + std::to_string(port_) +
+                     " (" + std::strerror(error) + ")";
     if (result.refused)
       result.message += "; run the tests as root or give the test binary CAP_NET_BIND_SERVICE";
-    else if (error == EADDRINUSE)
-      result.message += "; another NTP server (the system's chronyd or ntpd?) holds port 123";
     return result;
   }
+  sockaddr_in bound{};
+  socklen_t bound_length = sizeof bound;
+  ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  port_ = ntohs(bound.sin_port);
   impl_->notifier = std::make_unique<QSocketNotifier>(impl_->fd, QSocketNotifier::Read);
   QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, &impl_->timers,
                    [this] { OnRequest(); });
@@ -178,7 +179,7 @@ void TestNtpServer::OnRequest() {
       int error = 0;
       if (answer.from == NtpAnswer::From::kOtherAddress) {
         if (impl_->other_address_fd < 0)
-          impl_->other_address_fd = OpenBound(NeighbourAddress(address_), kPort, &error);
+          impl_->other_address_fd = OpenBound(NeighbourAddress(address_), port_, &error);
         fd = impl_->other_address_fd;
       } else if (answer.from == NtpAnswer::From::kOtherPort) {
         if (impl_->other_port_fd < 0)

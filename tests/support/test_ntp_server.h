@@ -1,4 +1,4 @@
-// A small NTP server for tests, on a loopback address and UDP port 123. It
+// A small NTP server for tests, on a loopback address and a UDP port. It
 // answers each request by a plan the test writes, so that every kind of
 // reply the client must accept or drop can be produced on demand. It runs in
 // the Qt event loop of the test (socket notifier and timers), like the client.
@@ -8,9 +8,9 @@
 // that clock on by the path delays and the holding time of the plan, so the
 // client's arrival time T4 shows them.
 //
-// Port 123 is privileged: where binding it is refused, Start() says so and
-// PENDRAKE_START_NTP_SERVER_OR_SKIP skips the test (run as root, or give the
-// test binary CAP_NET_BIND_SERVICE).
+// By default it serves on a port the system picks, so the tests run as an
+// ordinary user; the client is told that port. Where binding a privileged port
+// is refused, Start() says so and PENDRAKE_START_NTP_SERVER_OR_SKIP skips the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ class FakeClock;
 struct NtpAnswer {
   enum class From {
     kServer,        // the server's address, port 123
-    kOtherAddress,  // another loopback address (last octet + 1), port 123
+    kOtherAddress,  // another loopback address (last octet + 1), the server's port
     kOtherPort,     // the server's address, a port the system picks
   };
 
@@ -71,8 +71,9 @@ class TestNtpServer {
   };
 
   // `address` is a dotted loopback address; `clock`, when given, is moved on
-  // by the plan's path delays and holding time.
-  explicit TestNtpServer(std::string address = "127.0.0.1", FakeClock* clock = nullptr);
+  // by the plan's path delays and holding time; `port` 0 lets the system pick.
+  explicit TestNtpServer(std::string address = "127.0.0.1", FakeClock* clock = nullptr,
+                         std::uint16_t port = 0);
   ~TestNtpServer();
   TestNtpServer(const TestNtpServer&) = delete;
   TestNtpServer& operator=(const TestNtpServer&) = delete;
@@ -84,6 +85,8 @@ class TestNtpServer {
   NtpAnswer default_answer;
 
   const std::string& address() const { return address_; }
+  // The port it serves on, once started.
+  std::uint16_t port() const { return port_; }
   // The server's address as the dialog holds it: first octet in the top byte.
   std::uint32_t address_value() const;
   const std::vector<Exchange>& exchanges() const { return exchanges_; }
@@ -95,6 +98,7 @@ class TestNtpServer {
   void OnRequest();
 
   std::string address_;
+  std::uint16_t port_;
   FakeClock* clock_;
   std::vector<NtpAnswer> plan_;
   std::size_t next_answer_ = 0;
@@ -102,8 +106,8 @@ class TestNtpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts `server` from a test body or SetUp: skips the test when binding port
-// 123 is refused, fails it on any other error.
+// Starts `server` from a test body or SetUp: skips the test when binding a
+// privileged port is refused, fails it on any other error.
 #define PENDRAKE_START_NTP_SERVER_OR_SKIP(server)               \
   do {                                                          \
     const NtpServerStart pendrake_start_ = (server).Start();    \

@@ -1,0 +1,190 @@
+// The dialog's side of a measurement session: the Request command, the 25 ms
+// tick, the replies the endpoint hands over, the release of a running session
+// when the window goes, and the clock setting at the end. The schedule, the
+// acceptance tests and the arithmetic are m_session's (sntp/measurement_session.h);
+// here are the endpoint, the tick, the rows, the messages and the clock.
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "dialog/pendrake_dlg.h"
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/random_bytes.h"
+#include "platform/sntp_log.h"
+#include "sntp/udp_socket.h"
+
+namespace {
+
+const char* StampSourceText(StampSource source) {
+  return source == StampSource::kKernel ? "kernel stamp" : "clock read at the read";
+}
+
+std::string AddressText(std::uint32_t address, std::uint16_t port) {
+  return FormatServerAddress(address) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+SessionSettings CPendrakeDlg::CurrentSessionSettings() const {
+  return SessionSettings{m_dwServerIP, m_nServerPort, m_nRequests, m_nPeriod};
+}
+
+void CPendrakeDlg::OnRequest() {
+  // Every field is read and checked first, the converter's text included.
+  if (!UpdateData(TRUE))
+    return;
+  if (m_pSocket != nullptr) {
+    // The running session goes on, with the values just stored.
+    AfxMessageBox(u"Session is not completed.", MB_ICONERROR);
+    return;
+  }
+  m_pSocket = new (std::nothrow) CUDPSocket;
+  if (m_pSocket == nullptr) {
+    AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
+    return;
+  }
+  if (!m_pSocket->m_bCreated) {
+    const int error = WSAGetLastError();  // before any other socket call
+    CString text;
+    text.Format("Create error %d.", error);
+    AfxMessageBox(text, MB_ICONERROR);
+    ReleaseSession();
+    return;
+  }
+  m_session.Start(GetSystemTimeAsFileTime());
+  m_nTimerID = SetTimer(NTP_TIMER_ID, MeasurementSession::kTickMs, nullptr);
+  if (m_nTimerID == 0) {
+    // Without a tick the session would hold its endpoint for ever and refuse
+    // every later Request.
+    ReleaseSession();
+    AfxMessageBox(u"Can not start the session timer.", MB_ICONERROR);
+  }
+}
+
+void CPendrakeDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == m_nTimerID && m_pSocket != nullptr) {
+    const MeasurementSession::TickOutcome outcome =
+        m_session.Tick(GetSystemTimeAsFileTime(), CurrentSessionSettings());
+    switch (outcome.result) {
+      case MeasurementSession::TickResult::kSent:
+        // The converter shows the clock reading taken for the request.
+        m_curTime = FileTimeToNtp(outcome.sent_reading).Value();
+        m_bHexPending = 0;
+        UpdateData(FALSE);
+        break;
+      case MeasurementSession::TickResult::kTimedOut:
+        ReleaseSession();
+        AfxMessageBox(u"No NTP-ack!", MB_ICONWARNING);
+        break;
+      case MeasurementSession::TickResult::kNothing:
+      case MeasurementSession::TickResult::kSendFailed:
+        break;
+    }
+  }
+  CDialogEx::OnTimer(nIDEvent);
+}
+
+LRESULT CPendrakeDlg::OnNtpReply(WPARAM, LPARAM lParam) {
+  const auto& received = *reinterpret_cast<const ReceivedDatagram*>(lParam);
+  const MeasurementSession::ReplyOutcome outcome =
+      m_session.Receive(Datagram{received.sender_address, received.sender_port, received.bytes,
+                                 received.arrival.time},
+                        CurrentSessionSettings());
+  if (SntpLogEnabled()) {
+    const std::string from = AddressText(received.sender_address, received.sender_port);
+    if (outcome.dropped) {
+      LogSntp("dropped " + std::to_string(received.bytes.size()) + " bytes from " + from + ": " +
+              std::string(DropReasonText(*outcome.dropped)));
+    } else {
+      LogSntp("reply from " + from + ", arrival time from the " +
+              StampSourceText(received.arrival.source));
+    }
+  }
+  if (outcome.dropped)
+    return 0;
+
+  if (outcome.first_of_session) {
+    // The table keeps the previous session's rows until this session has one.
+    m_listResults.DeleteAllItems();
+  }
+  ShowResultRow(outcome.row);
+  if (outcome.ended) {
+    // We are inside the endpoint's own notification; it touches nothing of
+    // itself once this returns, so it may go now.
+    ReleaseSession();
+    if (m_bAutoSync)
+      SetClockFromAverage();
+  }
+  return 0;
+}
+
+void CPendrakeDlg::ShowResultRow(const ResultRow& row) {
+  const int index =
+      m_listResults.InsertItem(m_listResults.GetItemCount(), FormatResultSeconds(row.txt));
+  m_listResults.SetItemText(index, 1, FormatResultSeconds(row.rxt));
+  m_listResults.SetItemText(index, 2, FormatResultMilliseconds(row.delay * 1000));
+  m_listResults.SetItemText(index, 3, FormatResultSeconds(row.dt));
+}
+
+void CPendrakeDlg::SetClockFromAverage() {
+  const double average = m_session.dt_sum();
+  const NtpNow now = NowAsNtp();
+  NtpTimestamp corrected = now.ntp;
+  NtpAddSeconds(corrected, -average);
+  FILETIME target = now.read;  // kept when the corrected time lies before the anchor
+  NtpToFileTime(corrected, target);
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(target, &st);
+  // The same change as an amount, for a setter that applies it later (after a
+  // password prompt, say): the clock moves by it, whenever that is. Taken from
+  // the target, so that a target held at the reading moves nothing.
+  const auto change_ticks =
+      static_cast<std::int64_t>(FileTimeValue(target) - FileTimeValue(now.read));
+  const auto correction_us = static_cast<std::int64_t>(std::llround(change_ticks / 10.0));
+  // The answer may come from the event loop, after this dialog has gone on
+  // (or away), so the message keeps its own copies of what it shows.
+  SetSystemTime(ClockChange{st, correction_us}, [average, st](bool set) {
+    AfxMessageBox(FormatClockSetMessage(set, average, st), MB_ICONINFORMATION);
+  });
+}
+
+void CPendrakeDlg::ReleaseSession() {
+  // The tick is stopped and the endpoint closed before anything else can run,
+  // so nothing of the session happens under a message box that follows.
+  if (m_nTimerID != 0)
+    KillTimer(m_nTimerID);
+  delete m_pSocket;
+  m_pSocket = nullptr;
+  m_session.Abandon();
+}
+
+void CPendrakeDlg::OnDestroy() {
+  CDialogEx::OnDestroy();
+  if (m_pSocket != nullptr)
+    ReleaseSession();
+}
+
+NtpTimestamp CPendrakeDlg::NewRequestCookie() {
+  return RandomTransmitField();
+}
+
+bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, std::uint32_t server,
+                        std::uint16_t port) {
+  const std::string address = FormatServerAddress(server);
+  const int sent =
+      m_pSocket->SendTo(request.data(), static_cast<int>(request.size()), port, address.c_str(), 0);
+  return sent == static_cast<int>(request.size());
+}
+
+std::optional<FILETIME> CPendrakeDlg::LastSendTime() {
+  if (m_pSocket == nullptr)
+    return std::nullopt;
+  const std::optional<PacketTime> stamp = m_pSocket->TransmitStampOfLastSend();
+  if (!stamp || stamp->source != StampSource::kKernel)
+    return std::nullopt;
+  return stamp->time;
+}

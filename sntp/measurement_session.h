@@ -1,0 +1,126 @@
+// MeasurementSession: one run of the Request command, without widgets,
+// sockets or a clock of its own. It is driven by calls, each with the time
+// read for it: Start, a Tick every 25 ms, and Receive for every datagram with
+// its sender and arrival time. It owns the three-state schedule, the six
+// acceptance tests, the rows and the average; the dialog owns the endpoint
+// and the tick, shows the rows and the messages, and sets the clock.
+//
+// The user's settings are handed in at every call that reads them (the
+// server and the period at each send, the request count at each evaluated
+// reply), so a change the user stores while a session runs takes effect at
+// its next use.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ntp/ntp_timestamp.h"
+#include "platform/clock.h"
+#include "sntp/ntp_packet.h"
+#include "sntp/reply_evaluation.h"
+
+// What a session needs of the network: the endpoint of the dialog, a
+// recording fake in tests.
+class SessionTransport {
+ public:
+  virtual ~SessionTransport() = default;
+  // 64 unpredictable bits for a request's Transmit Timestamp field.
+  virtual NtpTimestamp NewRequestCookie() = 0;
+  // Sends `request` to `port` of `server` (first octet in the top byte);
+  // true when all of it went out.
+  virtual bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
+                    std::uint16_t port) = 0;
+  // When the request that Send last sent left, as the kernel stamped it;
+  // none when no stamp has come (yet). Asked right after the send and again
+  // when its reply is evaluated.
+  virtual std::optional<FILETIME> LastSendTime() = 0;
+};
+
+struct SessionSettings {
+  std::uint32_t server = 0;  // first octet in the top byte
+  std::uint16_t port = kNtpServerPort;
+  int requests = 4;  // 1..10
+  int period = 2;    // seconds, 2..10
+};
+
+// A datagram as the endpoint read it.
+struct Datagram {
+  std::uint32_t sender_address;  // first octet in the top byte
+  std::uint16_t sender_port;
+  std::span<const std::uint8_t> bytes;
+  FILETIME arrival;  // when it arrived, on the local clock
+};
+
+class MeasurementSession {
+ public:
+  static constexpr int kTickMs = 25;
+
+  explicit MeasurementSession(SessionTransport& transport) : transport_(transport) {}
+
+  // Starts a session at the clock reading `now`; the first request goes out at
+  // the next tick.
+  void Start(FILETIME now);
+  // Ends a running session at once, without a result (the dialog is closing).
+  void Abandon() { m_bRunning = false; }
+  bool running() const { return m_bRunning; }
+
+  enum class TickResult {
+    kNothing,
+    kSent,        // a request went out whole; the dialog shows sent_reading
+    kSendFailed,  // a request did not go out whole; its period runs all the same
+    kTimedOut,    // no reply within the period: the session has ended
+  };
+  struct TickOutcome {
+    TickResult result = TickResult::kNothing;
+    FILETIME sent_reading{};  // the clock reading just before the send
+  };
+  // One tick at the clock reading `now`. Nothing happens unless a session runs.
+  TickOutcome Tick(FILETIME now, const SessionSettings& settings);
+
+  struct ReplyOutcome {
+    std::optional<DropReason> dropped;  // set: nothing changed
+    bool first_of_session = false;      // the table keeps the previous rows until now
+    ResultRow row;
+    bool ended = false;  // the last reply: the session has ended, dt_sum() is the average
+  };
+  // A datagram that arrived for the session's endpoint.
+  ReplyOutcome Receive(const Datagram& datagram, const SessionSettings& settings);
+
+  int state() const { return m_nState; }
+  int sent() const { return m_nSent; }
+  int countdown_ms() const { return m_nCountdownMs; }
+  // The send time of the last request sent whole, and of the one before it.
+  const NtpTimestamp& last_tx() const { return m_lastTx; }
+  const NtpTimestamp& prev_tx() const { return m_prevTx; }
+  // The running sum of dt; after the last reply, the average over the values summed.
+  double dt_sum() const { return m_dtSum; }
+  int summed() const { return m_nSummed; }
+
+  // The states of m_nState.
+  static constexpr int kSend = 0;
+  static constexpr int kAwaitReply = 1;
+  static constexpr int kAwaitPeriodEnd = 2;
+
+ private:
+  void Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome);
+  ResultRow Evaluate(const NtpReplyTimes& reply, FILETIME arrival);
+
+  SessionTransport& transport_;
+  bool m_bRunning = false;
+  int m_nMsLastTick = 0;  // millisecond field of the previous tick's reading
+  int m_nSent = 0;        // requests sent in this session, failed sends included
+  int m_nState = kSend;
+  int m_nCountdownMs = 0;  // milliseconds left of the current period
+  // What the last request sent whole carried in its Transmit Timestamp field;
+  // none after a send that failed, so no reply can be taken for it.
+  std::optional<NtpTimestamp> m_awaitedCookie;
+  NtpTimestamp m_lastTx{};        // send time of the last request sent whole
+  bool m_bLastTxStamped = false;  // m_lastTx is the kernel's stamp, not the reading before
+  NtpTimestamp m_prevTx{};
+  NtpTimestamp m_prevRx{};  // T2 of the previous evaluated reply
+  double m_dtSum = 0.0;
+  int m_nSummed = 0;  // the divisor of the average: the request count may change mid-session
+};
