@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 #include <chrono>
+#include <optional>
 
 #include "bench/event_loop.h"
 #include "dialog/pendrake_dlg.h"
@@ -12,7 +13,10 @@
 #include "ntp/text_forms.h"
 #include "platform/qt_widgets.h"
 #include "res/resource.h"
+#include "sntp/ntp_packet.h"
 #include "sntp/ntp_reply_message.h"
+#include "sntp/reply_evaluation.h"
+#include "sntp/udp_socket.h"
 
 namespace {
 
@@ -64,29 +68,35 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
   if (message != WM_NTP_REPLY || current_ == nullptr)
     return dlg_.HandleMessage(message, wParam, lParam);
 
-  const NtpTimestamp t1 = dlg_.m_session.last_tx();
-  const std::size_t readings_before = clock_.readings.size();
+  const auto& datagram = *reinterpret_cast<const ReceivedDatagram*>(lParam);
+  const bool awaited =
+      dlg_.m_session.running() && dlg_.m_session.state() == MeasurementSession::kAwaitReply;
   const LRESULT result = dlg_.HandleMessage(message, wParam, lParam);
-  // Only the evaluation of an accepted reply reads the clock here: its first
-  // reading is T4.
-  if (clock_.readings.size() == readings_before)
+  // An evaluated reply ends the wait (or the session); a dropped one leaves it.
+  const bool evaluated = awaited && (!dlg_.m_session.running() ||
+                                     dlg_.m_session.state() != MeasurementSession::kAwaitReply);
+  if (!evaluated)
+    return result;
+  const std::optional<NtpReplyTimes> reply = ReadNtpReply(datagram.bytes);
+  if (!reply)
     return result;
 
-  const NtpTimestamp t4 = FileTimeToNtp(MakeFileTime(clock_.readings[readings_before]));
-  const NtpTimestamp t2 = dlg_.m_prevRx;
+  // The exchange as the session timed it: T1 its send time (re-asked of the
+  // kernel at the evaluation), T2 and T3 the server's, T4 the arrival.
+  const NtpTimestamp t1 = dlg_.m_session.last_tx();
+  const NtpTimestamp t2 = reply->receive;
+  const NtpTimestamp t3 = reply->transmit;
+  const NtpTimestamp t4 = FileTimeToNtp(datagram.arrival.time);
   SessionRow row;
-
-  // The evaluation's own arithmetic, step for step.
-  row.program_delay_s = NtpDiffSeconds(t4, t1);
-  NtpTimestamp midpoint = t1;
-  NtpAddSeconds(midpoint, row.program_delay_s * 0.5);
-  row.program_dt_s = NtpDiffSeconds(midpoint, t2);
-  if (row.program_dt_s < 0)
-    row.program_dt_s = 0 - NtpDiffSeconds(t2, midpoint);
+  row.program_delay_s = RoundTripDelay(t1, t4);
+  row.program_dt_s = ClockDifference(t1, t2, t3, row.program_delay_s);
+  row.t4_from_kernel = datagram.arrival.source == StampSource::kKernel;
 
   // The same at full precision, signed throughout.
   const long double delay = SignedDiffSeconds(t4.Value(), t1.Value());
-  const long double dt = SignedDiffSeconds(t1.Value(), t2.Value()) + delay / 2;
+  const long double holding = SignedDiffSeconds(t3.Value(), t2.Value());
+  const long double dt =
+      SignedDiffSeconds(t1.Value(), t2.Value()) + delay / 2 - (holding > 0 ? holding / 2 : 0);
   row.exact = Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(dt * 1e6L)};
 
   const int last = dlg_.m_listResults.GetItemCount() - 1;

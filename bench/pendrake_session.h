@@ -1,6 +1,7 @@
 // Runs real measurement sessions of the real main dialog in this process,
-// headless, and captures every exchange at full precision: T1 and T2 from the
-// dialog's members, T4 from the clock reading that the reply's evaluation made.
+// headless, and captures every exchange at full precision: T1 from the
+// session (its send time), T2 and T3 from the reply, T4 from the datagram's
+// arrival time as the endpoint handed it over.
 // The clock reads the real time; a request to set it is only recorded.
 #pragma once
 
@@ -43,13 +44,14 @@ class MessageBoxCollector final : public MessageBoxPresenter {
 
 // One evaluated reply.
 struct SessionRow {
-  Exchange exact;              // from T1, T2, T4 in 64-bit NTP arithmetic, in µs
+  Exchange exact;              // from T1..T4 in 64-bit NTP arithmetic, in µs
   double program_delay_s = 0;  // as the evaluation computes it, in doubles
   double program_dt_s = 0;
   std::string delay_text;  // the table's "Delay, ms" and "dt, s" cells
   std::string dt_text;
-  bool table_agrees = false;  // both cells are the program's values in the table's forms
-  double send_unix_s = 0;     // T1, seconds since 1970
+  bool table_agrees = false;    // both cells are the program's values in the table's forms
+  bool t4_from_kernel = false;  // the arrival time was the kernel's stamp
+  double send_unix_s = 0;       // T1, seconds since 1970
 };
 
 struct SessionResult {

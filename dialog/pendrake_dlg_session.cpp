@@ -169,7 +169,7 @@ void CPendrakeDlg::OnDestroy() {
 }
 
 NtpTimestamp CPendrakeDlg::NewRequestCookie() {
-  return RandomTransmitField();
+  return NtpTimestamp::FromValue(RandomBits64());
 }
 
 bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, std::uint32_t server,
@@ -183,8 +183,5 @@ bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, std::uint32_t ser
 std::optional<FILETIME> CPendrakeDlg::LastSendTime() {
   if (m_pSocket == nullptr)
     return std::nullopt;
-  const std::optional<PacketTime> stamp = m_pSocket->TransmitStampOfLastSend();
-  if (!stamp || stamp->source != StampSource::kKernel)
-    return std::nullopt;
-  return stamp->time;
+  return m_pSocket->TransmitStampOfLastSend();
 }

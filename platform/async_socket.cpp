@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/paint_order.h"
 #include "platform/socket_system.h"
 
 namespace {
@@ -82,13 +81,20 @@ BOOL CAsyncSocket::Create(unsigned socket_port, int socket_type, long events,
     return CreateFailed(error);
   }
   descriptor_ = descriptor;
+  stamps_sends_ = system.EnableStamping(descriptor_) == SocketSystem::Stamping::kReceiveAndSend;
+  sends_ = 0;
+  last_send_stamp_.reset();
 
   if (events & FD_READ) {
     read_notifier_ = new QSocketNotifier(descriptor_, QSocketNotifier::Read);
     // The slot does nothing after OnReceive: the object may be gone by then.
-    QObject::connect(read_notifier_, &QSocketNotifier::activated, read_notifier_,
-                     [this] { OnReceive(0); });
-    WatchForPaintOrder(descriptor_);
+    QObject::connect(read_notifier_, &QSocketNotifier::activated, read_notifier_, [this] {
+      // A send stamp waiting on the error queue wakes the notifier too; once
+      // it is taken, OnReceive is called only if a datagram is what woke it.
+      if (CollectSendStamps() && !CurrentSocketSystem().HasDatagramWaiting(descriptor_))
+        return;
+      OnReceive(0);
+    });
   }
   return 1;
 }
@@ -103,16 +109,47 @@ int CAsyncSocket::SendTo(const void* data, int length, unsigned host_port, const
   const auto address = ParseDottedAddress(host_address);
   if (!address)
     return Fail(EINVAL);
+  if (stamps_sends_) {
+    // A stamp still queued belongs to an earlier send.
+    CollectSendStamps();
+    last_send_stamp_.reset();
+  }
   const long sent =
       CurrentSocketSystem().SendTo(descriptor_, data, static_cast<std::size_t>(length), flags,
                                    *address, htons(static_cast<std::uint16_t>(host_port)));
   if (sent < 0)
     return Fail(errno);
+  if (stamps_sends_)
+    ++sends_;
   return static_cast<int>(sent);
 }
 
+std::optional<FILETIME> CAsyncSocket::TransmitStampOfLastSend() {
+  if (stamps_sends_ && !last_send_stamp_)
+    CollectSendStamps();
+  return last_send_stamp_;
+}
+
+bool CAsyncSocket::CollectSendStamps() {
+  if (descriptor_ < 0 || !stamps_sends_)
+    return false;
+  bool any = false;
+  SocketSystem& system = CurrentSocketSystem();
+  while (const auto stamp = system.ReadSendStamp(descriptor_)) {
+    any = true;
+    // The kernel numbers every send from 0. A number past the last send means
+    // the count went astray (a send the kernel numbered and then failed):
+    // the newest stamp belongs to the newest send.
+    if (sends_ > 0 && stamp->send_number >= sends_ - 1) {
+      sends_ = stamp->send_number + 1;
+      last_send_stamp_ = RealtimeToFileTime(stamp->sent_ns);
+    }
+  }
+  return any;
+}
+
 int CAsyncSocket::ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length,
-                              int flags) {
+                              int flags, PacketTime* arrival) {
   if (descriptor_ < 0)
     return Fail(EBADF);
   if (buffer == nullptr || length < 0 || sender == nullptr || sender_length == nullptr ||
@@ -120,10 +157,15 @@ int CAsyncSocket::ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int
     return Fail(EINVAL);
   std::uint32_t address = 0;
   std::uint16_t port = 0;
+  std::optional<std::int64_t> arrival_ns;
   const long received = CurrentSocketSystem().ReceiveFrom(
-      descriptor_, buffer, static_cast<std::size_t>(length), flags, &address, &port);
+      descriptor_, buffer, static_cast<std::size_t>(length), flags, &address, &port, &arrival_ns);
   if (received < 0)
     return Fail(errno);
+  if (arrival != nullptr) {
+    *arrival = arrival_ns ? PacketTime{RealtimeToFileTime(*arrival_ns), StampSource::kKernel}
+                          : PacketTime{GetSystemTimeAsFileTime(), StampSource::kClockRead};
+  }
   *sender = SOCKADDR_IN{};
   sender->sin_family = AF_INET;
   sender->sin_port = port;
@@ -142,7 +184,6 @@ void CAsyncSocket::Close() {
     read_notifier_->disconnect();
     read_notifier_->deleteLater();
     read_notifier_ = nullptr;
-    UnwatchForPaintOrder(descriptor_);
   }
   if (descriptor_ >= 0) {
     CurrentSocketSystem().Close(descriptor_);

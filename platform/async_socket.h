@@ -8,6 +8,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
+
+#include "platform/clock.h"
 
 class QSocketNotifier;
 
@@ -50,6 +53,15 @@ constexpr std::uint32_t ntohl(std::uint32_t network) {
   return htonl(network);
 }
 
+// When a datagram arrived or left, on the installed clock source's scale, and
+// where that time came from: the kernel's stamp, or the clock read just after
+// the datagram was read (when no stamp came with it).
+enum class StampSource { kKernel, kClockRead };
+struct PacketTime {
+  FILETIME time;
+  StampSource source;
+};
+
 // The error code of the last socket call of this thread that failed (an errno
 // value); 0 before any failed. A successful call leaves it as it was.
 int WSAGetLastError();
@@ -77,13 +89,20 @@ class CAsyncSocket {
   int SendTo(const void* data, int length, unsigned host_port, const char* host_address,
              int flags = 0);
 
-  // Reads one waiting datagram into `buffer` and its source into `*sender`
-  // (`*sender_length` must be at least 16 and is set to 16). Returns the
+  // Reads one waiting datagram into `buffer`, its source into `*sender`
+  // (`*sender_length` must be at least 16 and is set to 16) and, when
+  // `arrival` is not null, its arrival time into `*arrival`. Returns the
   // datagram's length, 0 for an empty one, or SOCKET_ERROR with the reason in
   // WSAGetLastError (EAGAIN when none waits). A datagram longer than `length`
   // is cut to its first `length` bytes, the rest is discarded, and `length` is
   // returned.
-  int ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length, int flags = 0);
+  int ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length, int flags = 0,
+                  PacketTime* arrival = nullptr);
+
+  // The kernel's stamp of the moment the last datagram sent left, once the
+  // kernel has given it (on loopback, by the time SendTo returns; on a network
+  // card, soon after). Empty before then, and when the system stamps no sends.
+  std::optional<FILETIME> TransmitStampOfLastSend();
 
   // Closes the socket. No notification reaches this object afterwards, not
   // even one for a datagram that was already waiting. Safe to call from inside
@@ -100,6 +119,13 @@ class CAsyncSocket {
   virtual void OnReceive(int error_code);
 
  private:
+  // Takes every send stamp off the error queue, keeping the last send's.
+  // True when there was any.
+  bool CollectSendStamps();
+
   int descriptor_ = -1;
+  bool stamps_sends_ = false;
+  std::uint32_t sends_ = 0;  // datagrams the kernel has numbered for stamping
+  std::optional<FILETIME> last_send_stamp_;
   QSocketNotifier* read_notifier_ = nullptr;  // released with deleteLater, see Close
 };

@@ -18,15 +18,22 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 bool g_real_setting_enabled = false;
 
+std::int64_t RealtimeNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+FILETIME FileTimeFromRealtime(std::int64_t realtime_ns) {
+  const std::int64_t ticks = realtime_ns / 100 + kSecondsFrom1601To1970 * kTicksPerSecond;
+  return MakeFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
+}
+
 class RealClock final : public ClockSource {
  public:
-  FILETIME Now() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const std::int64_t ticks =
-        (static_cast<std::int64_t>(ts.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
-        ts.tv_nsec / 100;
-    return MakeFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
+  FILETIME Now() override { return FileTimeFromRealtime(RealtimeNowNs()); }
+  FILETIME FromRealtime(std::int64_t realtime_ns) override {
+    return FileTimeFromRealtime(realtime_ns);
   }
 
   bool Set(const SYSTEMTIME& utc) override {
@@ -64,6 +71,17 @@ ClockSource* g_clock = &g_real_clock;
 
 }  // namespace
 
+FILETIME ClockSource::FromRealtime(std::int64_t realtime_ns) {
+  const FILETIME now = Now();
+  const std::int64_t age_ticks = (RealtimeNowNs() - realtime_ns) / 100;
+  const std::uint64_t value = FileTimeValue(now);
+  if (age_ticks <= 0)
+    return now;  // a stamp from the future on this source: the reading is the best we know
+  return MakeFileTime(value > static_cast<std::uint64_t>(age_ticks)
+                          ? value - static_cast<std::uint64_t>(age_ticks)
+                          : 0);
+}
+
 ScopedClockSource::ScopedClockSource(ClockSource& source) : previous_(g_clock) {
   g_clock = &source;
 }
@@ -78,6 +96,10 @@ void EnableRealClockSetting() {
 
 FILETIME GetSystemTimeAsFileTime() {
   return g_clock->Now();
+}
+
+FILETIME RealtimeToFileTime(std::int64_t realtime_ns) {
+  return g_clock->FromRealtime(realtime_ns);
 }
 
 SYSTEMTIME GetSystemTime() {

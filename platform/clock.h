@@ -71,6 +71,11 @@ class ClockSource {
   virtual void ApplyChange(const ClockChange& change, ClockSetDone done) {
     done(Set(change.target));
   }
+  // This source's time at an instant the kernel stamped on CLOCK_REALTIME
+  // (nanoseconds since 1970-01-01), such as a datagram's arrival. This default
+  // takes the stamp's age off the current reading, so that a replaced source
+  // (a test's, the benchmark's) gets packet times on its own scale.
+  virtual FILETIME FromRealtime(std::int64_t realtime_ns);
 };
 
 // Installs `source` as the process's clock for the lifetime of this object and
@@ -92,6 +97,9 @@ void EnableRealClockSetting();
 
 // The current UTC time as a FILETIME, from the installed clock source.
 FILETIME GetSystemTimeAsFileTime();
+
+// The installed clock source's time at the CLOCK_REALTIME instant `realtime_ns`.
+FILETIME RealtimeToFileTime(std::int64_t realtime_ns);
 
 // The current UTC time as a SYSTEMTIME (one reading, cut to whole milliseconds).
 SYSTEMTIME GetSystemTime();

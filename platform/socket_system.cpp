@@ -3,11 +3,15 @@
 // platform layer's own names, so async_socket.h is kept out of it.
 #include "platform/socket_system.h"
 
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>  // before errqueue.h, which uses timespec without it
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -19,6 +23,38 @@ sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
   a.sin_addr.s_addr = address;
   return a;
 }
+
+std::int64_t Nanoseconds(const timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The software stamp of a control message, if it is one: SO_TIMESTAMPING's
+// first slot, or SO_TIMESTAMPNS's only one. A zero slot means no stamp.
+std::optional<std::int64_t> SoftwareStamp(const cmsghdr& message) {
+  if (message.cmsg_level != SOL_SOCKET)
+    return std::nullopt;
+  if (message.cmsg_type == SCM_TIMESTAMPING &&
+      message.cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+    scm_timestamping stamps{};
+    std::memcpy(&stamps, CMSG_DATA(&message), sizeof stamps);
+    if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
+      return Nanoseconds(stamps.ts[0]);
+  } else if (message.cmsg_type == SCM_TIMESTAMPNS &&
+             message.cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(&message), sizeof stamp);
+    return Nanoseconds(stamp);
+  }
+  return std::nullopt;
+}
+
+// Room for the control messages a stamped datagram or a send stamp brings,
+// aligned as cmsghdr needs.
+union ControlBuffer {
+  char bytes[CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err)) +
+             CMSG_SPACE(sizeof(sockaddr_in))];
+  cmsghdr align;
+};
 
 SocketSystem g_real_system;
 SocketSystem* g_current = &g_real_system;
@@ -41,18 +77,84 @@ long SocketSystem::SendTo(int descriptor, const void* data, std::size_t length, 
                   reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
+SocketSystem::Stamping SocketSystem::EnableStamping(int descriptor) {
+  // Software stamps only: hardware ones are on the network card's clock, not
+  // CLOCK_REALTIME. OPT_ID numbers the sends; OPT_TSONLY keeps the sent bytes
+  // off the error queue.
+  const unsigned full = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE |
+                        SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID |
+                        SOF_TIMESTAMPING_OPT_TSONLY;
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPING, &full, sizeof full) == 0)
+    return Stamping::kReceiveAndSend;
+  const int on = 1;
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0)
+    return Stamping::kReceiveOnly;
+  return Stamping::kNone;
+}
+
 long SocketSystem::ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                               std::uint32_t* address, std::uint16_t* port) {
+                               std::uint32_t* address, std::uint16_t* port,
+                               std::optional<std::int64_t>* arrival_ns) {
   sockaddr_in a{};
-  socklen_t a_length = sizeof a;
-  // Without MSG_TRUNC, recvfrom returns the part that fit and drops the rest.
-  const long n =
-      ::recvfrom(descriptor, buffer, length, flags, reinterpret_cast<sockaddr*>(&a), &a_length);
-  if (n >= 0) {
-    *address = a.sin_addr.s_addr;
-    *port = a.sin_port;
+  iovec data{buffer, length};
+  ControlBuffer control{};
+  msghdr message{};
+  message.msg_name = &a;
+  message.msg_namelen = sizeof a;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  // Without MSG_TRUNC, recvmsg returns the part that fit and drops the rest.
+  const long n = ::recvmsg(descriptor, &message, flags);
+  if (n < 0)
+    return n;
+  *address = a.sin_addr.s_addr;
+  *port = a.sin_port;
+  arrival_ns->reset();
+  // A cut control buffer may have lost the stamp or hold half of one.
+  if ((message.msg_flags & MSG_CTRUNC) == 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (const auto stamp = SoftwareStamp(*c))
+        *arrival_ns = stamp;
+    }
   }
   return n;
+}
+
+std::optional<SocketSystem::SendStamp> SocketSystem::ReadSendStamp(int descriptor) {
+  ControlBuffer control{};
+  char ignored[1];
+  iovec data{ignored, sizeof ignored};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  // Anything else on the error queue is read and passed over, so that
+  // nothing stays there to wake the event loop again.
+  while (::recvmsg(descriptor, &message, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
+    std::optional<std::int64_t> sent;
+    std::optional<std::uint32_t> number;
+    if ((message.msg_flags & MSG_CTRUNC) == 0) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (const auto stamp = SoftwareStamp(*c)) {
+          sent = stamp;
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+          sock_extended_err error{};
+          std::memcpy(&error, CMSG_DATA(c), sizeof error);
+          if (error.ee_errno == ENOMSG && error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING)
+            number = error.ee_data;
+        }
+      }
+    }
+    if (sent && number)
+      return SendStamp{*number, *sent};
+    message.msg_controllen = sizeof control.bytes;
+    message.msg_flags = 0;
+  }
+  return std::nullopt;
 }
 
 bool SocketSystem::HasDatagramWaiting(int descriptor) {

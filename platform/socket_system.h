@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 class SocketSystem {
  public:
@@ -19,10 +20,25 @@ class SocketSystem {
   // sendto(2) to `address`:`port`; bytes sent or -1.
   virtual long SendTo(int descriptor, const void* data, std::size_t length, int flags,
                       std::uint32_t address, std::uint16_t port);
-  // recvfrom(2) of one datagram, its source in `*address` and `*port`; its
-  // length (cut to `length`), or -1.
+  // Asks the kernel to stamp, on CLOCK_REALTIME, each datagram as it arrives
+  // and each datagram as it leaves (the stamps of sends are queued on the
+  // socket's error queue, numbered from 0 in the order sent). Returns what
+  // it got: stamps of sends come only with full SO_TIMESTAMPING.
+  enum class Stamping { kNone, kReceiveOnly, kReceiveAndSend };
+  virtual Stamping EnableStamping(int descriptor);
+  // recvmsg(2) of one datagram, its source in `*address` and `*port` and the
+  // kernel's receive stamp (nanoseconds since 1970) in `*arrival_ns`, empty
+  // when none came with it; its length (cut to `length`), or -1.
   virtual long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                           std::uint32_t* address, std::uint16_t* port);
+                           std::uint32_t* address, std::uint16_t* port,
+                           std::optional<std::int64_t>* arrival_ns);
+  // One send stamp from the error queue, without waiting: the send's number
+  // and the instant it left. Empty when none is queued.
+  struct SendStamp {
+    std::uint32_t send_number;
+    std::int64_t sent_ns;
+  };
+  virtual std::optional<SendStamp> ReadSendStamp(int descriptor);
   // True when a datagram waits on `descriptor` (poll(2), without waiting).
   virtual bool HasDatagramWaiting(int descriptor);
   // The bound port of `descriptor`, or 0 when it cannot be read.

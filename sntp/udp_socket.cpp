@@ -14,7 +14,7 @@ void CUDPSocket::OnReceive(int) {
   int sender_length = sizeof m_sender;
   PacketTime arrival{};
   const int received =
-      ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, &arrival, 0);
+      ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, 0, &arrival);
   m_nReceived = received;
   if (received > 0) {
     const ReceivedDatagram datagram{

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/socket_system.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ class RecordingSocket : public CAsyncSocket {
   struct Datagram {
     std::vector<std::uint8_t> bytes;
     SOCKADDR_IN sender;
+    PacketTime arrival;
   };
 
   bool read_on_notification = true;
@@ -35,10 +39,11 @@ class RecordingSocket : public CAsyncSocket {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(buffer_size));
     SOCKADDR_IN sender{};
     int sender_length = sizeof sender;
-    const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, &sender_length, 0);
+    PacketTime arrival{};
+    const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, &sender_length, 0, &arrival);
     if (n >= 0) {
       buffer.resize(static_cast<std::size_t>(n));
-      datagrams.push_back({buffer, sender});
+      datagrams.push_back({buffer, sender, arrival});
     }
     return n;
   }
@@ -321,6 +326,127 @@ TEST(AsyncSocketTest, LastErrorIsKeptUntilTheNextFailure) {
   const int error = WSAGetLastError();
   EXPECT_EQ(Send(socket, Bytes(1), socket.LocalPort()), 1);
   EXPECT_EQ(WSAGetLastError(), error);
+}
+
+// --- kernel stamps of arrivals and sends ---
+
+constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+
+std::uint64_t Ticks(FILETIME ft) {
+  return FileTimeValue(ft);
+}
+
+// The real socket calls, with the stamps taken away as when the control
+// message is missing or was cut.
+class NoStamps : public SocketSystem {
+ public:
+  long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
+                   std::uint32_t* address, std::uint16_t* port,
+                   std::optional<std::int64_t>* arrival_ns) override {
+    const long n =
+        SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, address, port, arrival_ns);
+    arrival_ns->reset();
+    return n;
+  }
+  std::optional<SendStamp> ReadSendStamp(int descriptor) override {
+    while (SocketSystem::ReadSendStamp(descriptor)) {
+    }
+    return std::nullopt;
+  }
+};
+
+class PacketTimeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    receiver.read_on_notification = false;
+    ASSERT_TRUE(sender.Create());
+    ASSERT_TRUE(receiver.Create());
+  }
+
+  RecordingSocket sender, receiver;
+};
+
+// The arrival time is when the datagram arrived, not when it was read: read
+// 200 ms after it came, it still lies between the clock read before the send
+// and the one after the send.
+TEST_F(PacketTimeTest, ArrivalIsTheKernelStampNotTheTimeOfTheRead) {
+  const std::uint64_t before = Ticks(GetSystemTimeAsFileTime());
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  const std::uint64_t after_send = Ticks(GetSystemTimeAsFileTime());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(receiver.ReadOne(), 48);
+  const PacketTime arrival = receiver.datagrams.at(0).arrival;
+  EXPECT_EQ(arrival.source, StampSource::kKernel);
+  EXPECT_GE(Ticks(arrival.time), before);
+  EXPECT_LE(Ticks(arrival.time), after_send);
+}
+
+// A replaced clock that only says what time it is, an hour ahead of the real one.
+class HourAheadClock final : public ClockSource {
+ public:
+  HourAheadClock() : scope_(*this) {}
+  FILETIME Now() override { return MakeFileTime(reading); }
+  bool Set(const SYSTEMTIME&) override { return false; }
+  std::uint64_t reading = Ticks(GetSystemTimeAsFileTime()) + 3'600'000 * kMs;
+
+ private:
+  ScopedClockSource scope_;
+};
+
+// On a replaced clock the stamp is moved onto that clock's scale: its
+// reading at the read, less the datagram's age.
+TEST_F(PacketTimeTest, OnAReplacedClockTheArrivalIsItsReadingLessTheAge) {
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  std::this_thread::sleep_for(200ms);
+  HourAheadClock clock;
+  const std::uint64_t kReading = clock.reading;
+  ASSERT_EQ(receiver.ReadOne(), 48);
+  const PacketTime arrival = receiver.datagrams.at(0).arrival;
+  EXPECT_EQ(arrival.source, StampSource::kKernel);
+  EXPECT_LE(Ticks(arrival.time), kReading - 200 * kMs);
+  EXPECT_GT(Ticks(arrival.time), kReading - 60'000 * kMs);
+}
+
+TEST_F(PacketTimeTest, WithoutAStampTheArrivalIsTheClockReadAtTheRead) {
+  NoStamps system;
+  ScopedSocketSystem no_stamps(system);
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  FakeClock clock(0x01DD'0000'0000'0000);
+  ASSERT_EQ(receiver.ReadOne(), 48);
+  const PacketTime arrival = receiver.datagrams.at(0).arrival;
+  EXPECT_EQ(arrival.source, StampSource::kClockRead);
+  EXPECT_EQ(Ticks(arrival.time), clock.now());
+}
+
+// Each send's own stamp, never an earlier one's: the second of two sends
+// 50 ms apart reads a stamp after the clock read between them.
+TEST_F(PacketTimeTest, TheTransmitStampIsTheLastSendsOwn) {
+  EXPECT_FALSE(sender.TransmitStampOfLastSend()) << "nothing sent yet";
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  std::this_thread::sleep_for(50ms);
+  const std::uint64_t between = Ticks(GetSystemTimeAsFileTime());
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  const std::uint64_t after = Ticks(GetSystemTimeAsFileTime());
+  const std::optional<FILETIME> stamp = sender.TransmitStampOfLastSend();
+  ASSERT_TRUE(stamp) << "loopback stamps a send before sendto returns";
+  EXPECT_GE(Ticks(*stamp), between);
+  EXPECT_LE(Ticks(*stamp), after);
+}
+
+// A stamp that never comes leaves nothing to read, and the queue it would
+// sit in never keeps waking the receiver.
+TEST_F(PacketTimeTest, WithoutSendStampsThereIsNoTransmitStamp) {
+  NoStamps system;
+  ScopedSocketSystem no_stamps(system);
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  EXPECT_FALSE(sender.TransmitStampOfLastSend());
+}
+
+TEST_F(PacketTimeTest, AStampNobodyAsksForDoesNotWakeTheSocketAgainAndAgain) {
+  sender.read_on_notification = false;
+  ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
+  PumpEventsFor(100ms);
+  EXPECT_EQ(sender.notifications, 0);
 }
 
 }  // namespace

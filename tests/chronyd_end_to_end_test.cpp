@@ -24,7 +24,7 @@ TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   FakeMainWindow window;
   window.socket = std::make_unique<CUDPSocket>();
   ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
-  const NtpRequest request = BuildNtpRequest();
+  const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(0x9E37'79B9'7F4A'7C15));
   ASSERT_EQ(
       window.socket->SendTo(request.bytes.data(), 48, kNtpServerPort, chronyd.address().c_str(), 0),
       48);
@@ -38,9 +38,9 @@ TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
 
   EXPECT_EQ(reply.bytes[0] & 0x07, 4);  // server mode
   EXPECT_EQ(reply.bytes[1], 10);        // "local stratum 10"
-  const auto times = ReadNtpReply(reply.bytes, reply.received);
+  const auto times = ReadNtpReply(reply.bytes);
   ASSERT_TRUE(times.has_value());
-  EXPECT_EQ(times->originate, request.transmit);
+  EXPECT_EQ(times->originate, request.cookie);
   EXPECT_NE(times->receive, NtpTimestamp{});
 }
 

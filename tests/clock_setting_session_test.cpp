@@ -32,6 +32,7 @@ class TimeServiceClock final : public ClockSource {
       : reading_(reading), bus_(std::move(bus)), scope_(*this) {}
 
   FILETIME Now() override { return reading_.Now(); }
+  FILETIME FromRealtime(std::int64_t ns) override { return reading_.FromRealtime(ns); }
   bool Set(const SYSTEMTIME&) override {
     ADD_FAILURE() << "set at once, past the time service";
     return false;

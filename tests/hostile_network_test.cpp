@@ -52,6 +52,9 @@ class SessionPacedClock final : public ClockSource {
     last_real_ = real;
     return MakeFileTime(now_);
   }
+  // It stands still while an exchange is open, so a reply arrives at the
+  // reading it was sent at, however long it waited to be read.
+  FILETIME FromRealtime(std::int64_t) override { return Now(); }
   bool Set(const SYSTEMTIME&) override { return false; }
 
  private:

@@ -31,42 +31,30 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 struct RequestCase {
   const char* name;
-  std::uint64_t clock;       // FILETIME the fake clock reads
+  std::uint64_t cookie;
   const char* transmit_hex;  // expected bytes 40..47
 };
 
 class NtpRequestTest : public testing::TestWithParam<RequestCase> {};
 
-TEST_P(NtpRequestTest, CarriesOnlyTheFirstByteAndTheTransmitTimestamp) {
-  FakeClock clock(GetParam().clock);
-  const NtpRequest request = BuildNtpRequest();
+// The request carries the cookie it is given and nothing of the clock.
+TEST_P(NtpRequestTest, CarriesOnlyTheFirstByteAndTheCookie) {
+  FakeClock clock(kAnchorFt);
+  const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(GetParam().cookie));
 
   EXPECT_EQ(request.bytes[0], 0x0B);
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(1, 39)), Hex(std::vector<std::uint8_t>(39, 0)));
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(40, 8)), GetParam().transmit_hex);
-  EXPECT_EQ(FormatNtpHex(request.transmit), GetParam().transmit_hex);
+  EXPECT_EQ(request.cookie.Value(), GetParam().cookie);
   EXPECT_TRUE(clock.set_requests.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clocks, NtpRequestTest,
-    testing::Values(RequestCase{"AnchorPlusOneAndAHalfSeconds",
-                                kAnchorFt + 15 * kTicksPerSecond / 10, "ed cb 9c 60 80 00 00 00"},
-                    RequestCase{"AtTheAnchor", kAnchorFt, "ed cb 9c 5f 00 00 00 00"},
-                    RequestCase{"BeforeTheAnchorReadsAsTheAnchor",
-                                kAnchorFt - 3600 * kTicksPerSecond, "ed cb 9c 5f 00 00 00 00"},
-                    RequestCase{"AQuarterSecondPast", kAnchorFt + kTicksPerSecond / 4,
-                                "ed cb 9c 5f 40 00 00 00"}),
+    Cookies, NtpRequestTest,
+    testing::Values(RequestCase{"Random", 0x8f3a'01c2'7d55'e609, "8f 3a 01 c2 7d 55 e6 09"},
+                    RequestCase{"AllOnes", ~std::uint64_t{0}, "ff ff ff ff ff ff ff ff"},
+                    RequestCase{"Zero", 0, "00 00 00 00 00 00 00 00"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
-
-TEST(NtpRequestTest, ReadsTheClockAfreshForEachRequest) {
-  FakeClock clock(kAnchorFt);
-  const NtpRequest first = BuildNtpRequest();
-  clock.Advance(2 * kTicksPerSecond);
-  const NtpRequest second = BuildNtpRequest();
-  EXPECT_EQ(second.transmit.Seconds(), first.transmit.Seconds() + 2);
-  EXPECT_EQ(second.bytes[0], 0x0B);
-}
 
 TEST(NtpPacketTest, ConstantsAreThoseOfTheWire) {
   EXPECT_EQ(kNtpPacketLength, 48u);
@@ -88,34 +76,30 @@ std::array<std::uint8_t, 8192> IndexedBuffer() {
 
 struct ReplyCase {
   const char* name;
-  int received;
+  std::size_t length;
   bool read;
   friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NtpReplyTest : public testing::TestWithParam<ReplyCase> {};
 
-TEST_P(NtpReplyTest, ReadsOriginateAndReceiveFromTheirOffsets) {
+TEST_P(NtpReplyTest, ReadsTheThreeTimestampsFromTheirOffsets) {
   const auto buffer = IndexedBuffer();
-  const auto reply = ReadNtpReply(buffer, GetParam().received);
+  const auto reply = ReadNtpReply(std::span(buffer).first(GetParam().length));
   ASSERT_EQ(reply.has_value(), GetParam().read);
   if (!reply)
     return;
   EXPECT_EQ(FormatNtpHex(reply->originate), "18 19 1a 1b 1c 1d 1e 1f");
   EXPECT_EQ(FormatNtpHex(reply->receive), "20 21 22 23 24 25 26 27");
+  EXPECT_EQ(FormatNtpHex(reply->transmit), "28 29 2a 2b 2c 2d 2e 2f");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, NtpReplyTest,
     testing::Values(ReplyCase{"Header48", 48, true}, ReplyCase{"WithAuthenticator68", 68, true},
                     ReplyCase{"FullBuffer", 8192, true}, ReplyCase{"Short47", 47, false},
-                    ReplyCase{"Empty", 0, false}, ReplyCase{"FailedReceive", -1, false}),
+                    ReplyCase{"Empty", 0, false}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
-
-TEST(NtpReplyTest, ABufferShorterThanTheHeaderIsNotRead) {
-  const std::array<std::uint8_t, 47> buffer{};
-  EXPECT_FALSE(ReadNtpReply(buffer, 48).has_value());
-}
 
 TEST(NtpReplyTest, NoOtherFieldMatters) {
   // A reply in mode 5 from stratum 0 with leap indicator 3 is read like any other.
@@ -124,7 +108,7 @@ TEST(NtpReplyTest, NoOtherFieldMatters) {
   buffer[1] = 0;
   buffer[31] = 0x99;  // the fraction's last byte of Originate
   buffer[32] = 0xED;
-  const auto reply = ReadNtpReply(buffer, 48);
+  const auto reply = ReadNtpReply(buffer);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(FormatNtpHex(reply->originate), "00 00 00 00 00 00 00 99");
   EXPECT_EQ(FormatNtpHex(reply->receive), "ed 00 00 00 00 00 00 00");

@@ -42,11 +42,11 @@ class TestNtpServerTest : public testing::Test {
     ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
   }
 
-  // Sends a request as the client does; its T1.
-  NtpTimestamp Ask() {
-    const NtpRequest request = BuildNtpRequest();
-    EXPECT_EQ(window.socket->SendTo(request.bytes.data(), 48, 123, "127.0.0.1", 0), 48);
-    return request.transmit;
+  // Sends a request as the client does; the cookie it carries.
+  NtpTimestamp Ask(std::uint64_t cookie = 0x5EED'1234'ABCD'0042) {
+    const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(cookie));
+    EXPECT_EQ(window.socket->SendTo(request.bytes.data(), 48, server.port(), "127.0.0.1", 0), 48);
+    return request.cookie;
   }
   bool AwaitReplies(std::size_t n) {
     return PumpEventsUntil([&] { return window.replies.size() >= n; });
@@ -66,11 +66,11 @@ TEST_F(TestNtpServerTest, AnswersARequestAsAServerDoes) {
 
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_EQ(reply.received, 48);
-  EXPECT_EQ(reply.sender.sin_port, htons(123));
+  EXPECT_EQ(reply.sender.sin_port, htons(server.port()));
   EXPECT_EQ(Octets(reply.sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
   EXPECT_EQ(reply.bytes[0] & 0x07, 4);  // server mode
   EXPECT_EQ(At(reply.bytes, 24), t1);   // Originate echoes our Transmit Timestamp
-  EXPECT_EQ(At(reply.bytes, 32), t1);   // no offset: the server's clock is ours
+  EXPECT_EQ(At(reply.bytes, 32), FileTimeToNtp(MakeFileTime(kStart)));  // no offset: our clock
 
   ASSERT_EQ(server.exchanges().size(), 1u);
   const TestNtpServer::Exchange& exchange = server.exchanges()[0];
@@ -140,11 +140,11 @@ TEST_F(TestNtpServerTest, AnswersFromAnotherAddressOrPortWhenTold) {
   ASSERT_TRUE(AwaitReplies(2));
 
   EXPECT_EQ(Octets(window.replies[0].sender.sin_addr), (std::vector<int>{127, 0, 0, 2}));
-  EXPECT_EQ(window.replies[0].sender.sin_port, htons(123));
+  EXPECT_EQ(window.replies[0].sender.sin_port, htons(server.port()));
   EXPECT_EQ(At(window.replies[0].bytes, 24), t1);
 
   EXPECT_EQ(Octets(window.replies[1].sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
-  EXPECT_NE(window.replies[1].sender.sin_port, htons(123));
+  EXPECT_NE(window.replies[1].sender.sin_port, htons(server.port()));
 }
 
 TEST_F(TestNtpServerTest, AltersTheChosenByteOfTheOriginateTimestamp) {
@@ -238,7 +238,7 @@ TEST_F(TestNtpServerTest, FollowsThePlanInOrderThenTheDefault) {
 
 TEST_F(TestNtpServerTest, AShortRequestIsNotAnswered) {
   const std::vector<std::uint8_t> short_request(47, 0x0B);
-  ASSERT_EQ(window.socket->SendTo(short_request.data(), 47, 123, "127.0.0.1", 0), 47);
+  ASSERT_EQ(window.socket->SendTo(short_request.data(), 47, server.port(), "127.0.0.1", 0), 47);
   ASSERT_TRUE(AwaitRequests(1));
   PumpEventsFor(50ms);
   EXPECT_TRUE(window.replies.empty());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ TEST_P(UdpSocketForwardTest, ForwardsTheDatagramOnceWithItsSender) {
   EXPECT_EQ(window.messages[0].message, WM_NTP_REPLY);
   EXPECT_EQ(window.messages[0].message, 0x1401u);
   EXPECT_EQ(window.messages[0].wParam, 0u);
-  EXPECT_EQ(window.messages[0].lParam, 0);
+  EXPECT_NE(window.messages[0].lParam, 0);  // the datagram, for the duration of the message
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_EQ(reply.received, c.expected_received);
   EXPECT_EQ(reply.bytes,
@@ -146,13 +147,14 @@ TEST_F(UdpSocketTest, AnEmptyDatagramIsReadButNotForwarded) {
 class FailingReceives : public SocketSystem {
  public:
   long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                   std::uint32_t* address, std::uint16_t* port) override {
+                   std::uint32_t* address, std::uint16_t* port,
+                   std::optional<std::int64_t>* arrival_ns) override {
     ++calls;
     if (fail) {
       errno = ENOBUFS;
       return -1;
     }
-    return SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, address, port);
+    return SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, address, port, arrival_ns);
   }
   bool fail = true;
   int calls = 0;

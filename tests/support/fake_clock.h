@@ -14,6 +14,9 @@ class FakeClock final : public ClockSource {
   explicit FakeClock(std::uint64_t now = 0) : now_(now), scope_(*this) {}
 
   FILETIME Now() override { return MakeFileTime(now_); }
+  // The fake moves only when the test moves it, so a datagram's real age
+  // means nothing on it: whatever arrives, arrives at the current reading.
+  FILETIME FromRealtime(std::int64_t) override { return Now(); }
   bool Set(const SYSTEMTIME& utc) override {
     set_requests.push_back(utc);
     return allow_set;

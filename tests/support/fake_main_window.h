@@ -21,11 +21,13 @@ class FakeMainWindow final : public MessageWindow {
     WPARAM wParam;
     LPARAM lParam;
   };
-  // The endpoint's members when a reply was forwarded.
+  // The endpoint's members when a reply was forwarded, and what the message
+  // itself carried.
   struct Reply {
     int received;
     SOCKADDR_IN sender;
     std::vector<std::uint8_t> bytes;  // the first `received` bytes of the buffer
+    ReceivedDatagram datagram;        // its bytes point into the endpoint's buffer
   };
 
   FakeMainWindow() { AfxSetMainWnd(this); }
@@ -40,7 +42,8 @@ class FakeMainWindow final : public MessageWindow {
     const int n = socket->m_nReceived;
     replies.push_back({n, socket->m_sender,
                        std::vector<std::uint8_t>(socket->m_buffer.begin(),
-                                                 socket->m_buffer.begin() + (n > 0 ? n : 0))});
+                                                 socket->m_buffer.begin() + (n > 0 ? n : 0)),
+                       *reinterpret_cast<const ReceivedDatagram*>(lParam)});
     if (on_reply)
       on_reply();
     return 0;

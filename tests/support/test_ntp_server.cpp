@@ -161,13 +161,15 @@ void TestNtpServer::OnRequest() {
     reply[1] = answer.stratum;
     reply[2] = datagram[2];  // poll, as asked
     reply[3] = 0xEC;         // precision 2^-20 s
-    std::memcpy(&reply[12], "LOCL", 4);
+    std::memcpy(&reply[12], answer.reference_id, 4);
     Put(reply, 16, exchange.receive);  // reference: last set "now"
     std::copy_n(datagram.begin() + 40, 8, reply.begin() + 24);
     if (answer.originate_byte_changed >= 0 && answer.originate_byte_changed < 8)
       reply[24 + static_cast<std::size_t>(answer.originate_byte_changed)] ^= 0x01;
-    Put(reply, 32, exchange.receive);
-    Put(reply, 40, exchange.transmit);
+    if (!answer.zero_receive)
+      Put(reply, 32, exchange.receive);
+    if (!answer.zero_transmit)
+      Put(reply, 40, exchange.transmit);
 
     exchanges_.push_back(exchange);
     const std::size_t index = exchanges_.size() - 1;

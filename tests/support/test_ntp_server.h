@@ -28,7 +28,7 @@ class FakeClock;
 // How to answer one request.
 struct NtpAnswer {
   enum class From {
-    kServer,        // the server's address, port 123
+    kServer,        // the server's address and port
     kOtherAddress,  // another loopback address (last octet + 1), the server's port
     kOtherPort,     // the server's address, a port the system picks
   };
@@ -43,6 +43,9 @@ struct NtpAnswer {
   int originate_byte_changed = -1;  // 0..7: this byte of the Originate Timestamp is altered
   std::uint8_t first_byte = 0x24;   // leap 0, version 4, mode 4 (server)
   std::uint8_t stratum = 2;
+  const char* reference_id = "LOCL";  // four characters; a Kiss-o'-Death's code at stratum 0
+  bool zero_receive = false;          // send T2 as 0, as a server that has no time does
+  bool zero_transmit = false;         // send T3 as 0
 };
 
 // The answer to one request: the most common replies by name.
@@ -55,7 +58,7 @@ inline NtpAnswer WithOffset(double seconds) {
 
 struct NtpServerStart {
   bool ok = false;
-  bool refused = false;  // binding port 123 was not permitted: skip, do not fail
+  bool refused = false;  // binding a privileged port was not permitted: skip, do not fail
   std::string message;
 };
 
