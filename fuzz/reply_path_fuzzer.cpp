@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-struct Datagram {
+struct ScriptedDatagram {
   long result = 0;  // what ReceiveFrom reports: the length, or -1
   int error = 0;    // errno of a failed receive
   std::vector<std::uint8_t> bytes;
@@ -98,28 +99,35 @@ class ScriptedSocketSystem : public SocketSystem {
     return read_end_;
   }
   int Bind(int, std::uint32_t, std::uint16_t) override { return 0; }
+  // A pipe has no stamps: T1 is the tick's reading, T4 the reading at the read.
+  Stamping EnableStamping(int) override { return Stamping::kNone; }
   long SendTo(int, const void* data, std::size_t length, int, std::uint32_t,
               std::uint16_t) override {
     const bool fail = sends_ < 8 && (send_fail_mask >> sends_) & 1;
     ++sends_;
     if (fail || length != kNtpPacketLength) {
+      // No reply can be taken for a request that did not go out.
+      awaited_cookie.reset();
       errno = ENETUNREACH;
       return -1;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    NtpTimestamp t;
-    std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, t.bytes.begin());
-    last_sent_whole = t;
+    NtpTimestamp cookie;
+    std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, cookie.bytes.begin());
+    last_cookie = cookie;
+    awaited_cookie = cookie;
+    send_time = NowAsNtp().ntp;
     ++sent_whole;
     return static_cast<long>(length);
   }
   long ReceiveFrom(int, void* buffer, std::size_t length, int, std::uint32_t* address,
-                   std::uint16_t* port) override {
+                   std::uint16_t* port, std::optional<std::int64_t>* arrival_ns) override {
+    arrival_ns->reset();
     if (queue_.empty()) {
       errno = EAGAIN;
       return -1;
     }
-    const Datagram d = std::move(queue_.front());
+    const ScriptedDatagram d = std::move(queue_.front());
     queue_.pop_front();
     if (queue_.empty())
       Drain();
@@ -148,7 +156,7 @@ class ScriptedSocketSystem : public SocketSystem {
   }
 
   // Queues `d` and makes the descriptor readable. False when no socket is open.
-  bool Deliver(Datagram d) {
+  bool Deliver(ScriptedDatagram d) {
     if (read_end_ < 0)
       return false;
     queue_.push_back(std::move(d));
@@ -162,9 +170,11 @@ class ScriptedSocketSystem : public SocketSystem {
 
   bool refuse_next_open = false;
   std::uint8_t send_fail_mask = 0;
-  // T1 of the last request that went out whole: the dialog's m_lastTx, which
-  // starts as all zero bytes and outlives a session.
-  NtpTimestamp last_sent_whole{};
+  // The random field of the last request that went out whole, and the one a
+  // reply must echo (none after a failed send); T1, the clock read for the send.
+  NtpTimestamp last_cookie{};
+  std::optional<NtpTimestamp> awaited_cookie;
+  NtpTimestamp send_time{};
   int sent_whole = 0;
 
  private:
@@ -174,7 +184,7 @@ class ScriptedSocketSystem : public SocketSystem {
     }
   }
 
-  std::deque<Datagram> queue_;
+  std::deque<ScriptedDatagram> queue_;
   int read_end_ = -1;
   int write_end_ = -1;
   int open_ = 0;
@@ -256,7 +266,7 @@ class Session {
     }
   }
 
-  void Receive(const Datagram& d) {
+  void Receive(const ScriptedDatagram& d) {
     CUDPSocket* const endpoint = dlg_.m_pSocket;
     const int rows_before = dlg_.m_listResults.GetItemCount();
     const Row last_before = LastRow(dlg_);
@@ -266,14 +276,15 @@ class Session {
 
     // The six tests, from what is fed in and what was sent.
     const long n = std::min<long>(d.result, CUDPSocket::kBufferSize);
-    NtpTimestamp originate{}, receive{};
+    NtpTimestamp originate{}, receive{}, transmit{};
     if (n >= 48) {
       std::copy(d.bytes.begin() + 24, d.bytes.begin() + 32, originate.bytes.begin());
       std::copy(d.bytes.begin() + 32, d.bytes.begin() + 40, receive.bytes.begin());
+      std::copy(d.bytes.begin() + 40, d.bytes.begin() + 48, transmit.bytes.begin());
     }
     const bool accept = endpoint != nullptr && d.result > 0 && d.port == htons(123) &&
                         d.address == htonl(dlg_.m_dwServerIP) && n >= 48 && state_before == 1 &&
-                        originate == sockets_.last_sent_whole;
+                        sockets_.awaited_cookie && originate == *sockets_.awaited_cookie;
 
     if (!sockets_.Deliver(d))
       return;  // no endpoint: nothing can arrive
@@ -297,16 +308,19 @@ class Session {
     session_rows_ = first ? 1 : session_rows_ + 1;
     FUZZ_CHECK(session_rows_ <= dlg_.m_session.sent());
 
-    // The row's delay and dt, from T1, T2 and the arrival time T4.
-    const std::uint64_t t1 = sockets_.last_sent_whole.Value();
+    // The row's delay and dt, from T1, T2, T3 and the arrival time T4: the
+    // middle of the round trip minus the middle of the server's holding time.
+    const std::uint64_t t1 = sockets_.send_time.Value();
     const std::uint64_t t4 = NowAsNtp().ntp.Value();
     FUZZ_CHECK(t4 >= t1);  // the fake clock never goes back
     const double delay = static_cast<double>(t4 - t1) / kTwoTo32;
     const std::uint64_t midpoint = t1 + (t4 - t1) / 2;
-    const double dt = SignedSeconds(midpoint, receive.Value());
+    const double holding = SignedSeconds(transmit.Value(), receive.Value());
+    const double dt = SignedSeconds(midpoint, receive.Value()) - (holding > 0 ? holding / 2 : 0);
     const Row row = LastRow(dlg_);
     FUZZ_CHECK(std::fabs(std::stod(row.delay) - delay * 1000) <= 0.005 + 1e-6);
-    FUZZ_CHECK(std::fabs(std::stod(row.dt) - dt) <= 0.0005 + 1e-6 + std::fabs(dt) * 1e-12);
+    FUZZ_CHECK(std::fabs(std::stod(row.dt) - dt) <=
+               0.0005 + 1e-6 + (std::fabs(dt) + std::fabs(holding)) * 1e-12);
     session_sum_ = first ? dt : session_sum_ + dt;
 
     if (dlg_.m_pSocket != nullptr) {
@@ -369,7 +383,7 @@ class Session {
 };
 
 // The sender of a datagram: kinds 0..3 of the first byte.
-void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, Datagram& d) {
+void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, ScriptedDatagram& d) {
   switch (kind % 4) {
     case 0:  // the server's port 123
       d.address = htonl(server);
@@ -396,7 +410,7 @@ void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, Datagram& 
 //   % 5 == 0  Request
 //   % 5 == 1  a tick, next byte × 5 ms after the previous (bit 4: another timer)
 //   % 5 == 2  a datagram: kind byte (sender in bits 0..1, bit 2 a failed
-//             receive, bit 4 echo T1 as Originate Timestamp, bit 5 then change
+//             receive, bit 4 echo the last cookie as Originate Timestamp, bit 5 then change
 //             one byte of it, bit 6 exactly 48 bytes), length word, delay byte
 //             (ms on the fake clock before it arrives), up to 48 content bytes
 //   % 5 == 3  the last datagram again
@@ -414,7 +428,7 @@ void Run(Input& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock&
   dlg.UpdateData(FALSE);
 
   Session session(dlg, sockets, clock, boxes);
-  Datagram last;
+  ScriptedDatagram last;
   for (int ops = 0; !in.empty() && ops < 400; ++ops) {
     const std::uint8_t op = in.Byte();
     switch (op % 5) {
@@ -426,7 +440,7 @@ void Run(Input& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock&
         break;
       case 2: {
         const std::uint8_t kind = in.Byte();
-        Datagram d;
+        ScriptedDatagram d;
         ChooseSender(in, kind, dlg.m_dwServerIP, d);
         std::size_t length = in.Word() % 65508;  // the largest UDP payload over IPv4
         if (kind & 0x40)
@@ -440,8 +454,8 @@ void Run(Input& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock&
           for (std::size_t i = 0; i < std::min<std::size_t>(length, 48) && !in.empty(); ++i)
             d.bytes[i] = in.Byte();
           if ((kind & 0x10) && length >= 32) {
-            const NtpTimestamp t1 = sockets.last_sent_whole;
-            std::copy(t1.bytes.begin(), t1.bytes.end(), d.bytes.begin() + 24);
+            const NtpTimestamp cookie = sockets.last_cookie;
+            std::copy(cookie.bytes.begin(), cookie.bytes.end(), d.bytes.begin() + 24);
             if (kind & 0x20)
               d.bytes[24 + in.Byte() % 8] ^= static_cast<std::uint8_t>(1u << (in.Byte() % 8));
           }
