@@ -3,12 +3,14 @@
 // platform layer's own names, so async_socket.h is kept out of it.
 #include "platform/socket_system.h"
 
+// errqueue.h uses timespec without declaring it.
+#include <time.h>
+
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>  // before errqueue.h, which uses timespec without it
 #include <unistd.h>
 
 #include <cerrno>
