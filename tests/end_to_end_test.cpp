@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "dialog/pendrake_dlg.h"
 #include "ntp/text_forms.h"
@@ -57,20 +58,55 @@ TEST_F(EndToEndTest, GetTimeFillsFourRows) {
         EXPECT_GT(txt, 2.0);
         EXPECT_LT(txt, 3.0);
       }
-      // A loopback round trip plus the send's display exchange, which runs
-      // between the send and the reading of the reply: a few tenths of a
-      // millisecond, half of which shows in dt (docs/benchmarks.md). The
-      // bounds only catch gross errors (a wrong sign, a whole second, the
-      // wrong timestamp), whatever the machine's load or a sanitizer's slowness.
+      // A loopback round trip between the kernel's stamps: tenths of a
+      // millisecond on an idle machine. The bound leaves room for a loaded
+      // machine; the test below shows that the handler's latency stays out.
       EXPECT_GE(delay_ms, 0.0);
       EXPECT_LT(delay_ms, 100.0);
-      EXPECT_LT(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.05);
+      // chronyd serves this machine's clock: the difference rounds to a
+      // millisecond at most, the cell's last digit.
+      EXPECT_LE(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.001);
     }
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(clock.set_requests.empty());
+  // Both ends of each exchange are the kernel's stamps and chronyd's holding
+  // time is taken out, so the average is microseconds from 0; half a
+  // holding time or a user-space T1 alone would be hundreds.
+  EXPECT_LT(std::abs(dlg.m_session.dt_sum()), 0.001);
+}
+
+// The dialog that, after each tick that sent a request, stays busy for 200 ms
+// (a repaint, another window, a loaded machine), so the reply waits unread.
+class BusyAfterSendDialog : public CPendrakeDlg {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    const int sent_before = m_session.sent();
+    const LRESULT result = CPendrakeDlg::HandleMessage(message, wParam, lParam);
+    if (message == WM_TIMER && m_session.sent() > sent_before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return result;
+  }
+};
+
+// A reply read late still counts from when it arrived: the delay is the
+// round trip, not the round trip and the time the program took to look.
+TEST_F(EndToEndTest, AReplyReadLateKeepsItsArrivalTime) {
+  BusyAfterSendDialog dlg;
+  AfxSetMainWnd(&dlg);
+  ModalScript script({[&](CDialogEx&) {
+    RunSession(dlg, 2, false);
+    ASSERT_EQ(dlg.m_listResults.GetItemCount(), 2) << chronyd.Log();
+    for (int row = 0; row < 2; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      EXPECT_LT(std::stod(dlg.m_listResults.GetItemText(row, 2).ToUtf8()), 100.0);
+      EXPECT_LE(std::abs(std::stod(dlg.m_listResults.GetItemText(row, 3).ToUtf8())), 0.001);
+    }
+  }});
+  dlg.DoModal();
+  AfxSetMainWnd(nullptr);
 }
 
 TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
