@@ -176,7 +176,8 @@ class BenchmarkBody : public ModalDialogObserver {
     for (std::size_t i = 1; i < phases_.size(); ++i) {
       Phase& phase = phases_[i];
       ChronydProcess follower =
-          ChronydProcess::Following(phase.address, primary_.address(), phase.server_ahead_s);
+          ChronydProcess::Following(phase.address, ChronydProcess::kNtpPort, primary_.address(),
+                                    primary_.port(), phase.server_ahead_s);
       if (const ChronydStart started = follower.Start(); !started.ok) {
         phase.problems.push_back("chronyd following with an offset: " + started.message);
         continue;
@@ -220,7 +221,7 @@ std::string MachineDescription() {
   out << "nproc " << ReadFirstLine("nproc") << ", " << model << ", kernel " << name.sysname << " "
       << name.release << " (" << name.machine << "), "
       << ReadFirstLine("grep PRETTY_NAME /etc/os-release | cut -d= -f2 | tr -d '\"'") << ", "
-      << ReadFirstLine("chronyd -v") << ", " << ReadFirstLine("ntpdig -V 2>&1");
+      << ReadFirstLine(ChronydPath() + " -v") << ", " << ReadFirstLine("ntpdig -V 2>&1");
   return out.str();
 }
 

@@ -5,7 +5,8 @@
 # Usage: scripts/bench.sh [--short] [--build DIR]
 #   --short  the quick form CI runs (3-request sessions); writes no docs, and
 #            no figure is judged, only that the run could measure.
-# Needs root: chronyd serves port 123 (always with -x, so the clock is never touched).
+# Needs root: chronyd serves port 123 (always with -x, so the clock is never touched);
+# it runs from build/tools/chrony (scripts/fetch_chronyd.sh), not an installed chrony.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
@@ -19,8 +20,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$build"
+bash "$root/scripts/setup.sh" test
+bash "$root/scripts/build.sh" "$build" -DPENDRAKE_BENCH=ON \
+  -DPENDRAKE_CHRONYD="$root/build/tools/chrony/usr/sbin/chronyd"
 
 if [ $short -eq 1 ]; then
   exec "$build/bench/pendrake_bench" --short

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" run
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DPENDRAKE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -14,4 +14,8 @@ cmake --build "$build" -j "$(nproc)"
 deb=$(ls "$build"/pendrake_*.deb)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
+# Debian's own checker, where it is installed (scripts/setup.sh test installs it).
+if command -v lintian >/dev/null; then
+  lintian --info "$deb"
+fi
 echo "Built $deb"

@@ -7,7 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-asan}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENDRAKE_SANITIZE=ON -DPENDRAKE_BENCH=OFF >/dev/null
+# chronyd as scripts/fetch_chronyd.sh unpacked it for the main build.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPENDRAKE_SANITIZE=ON -DPENDRAKE_BENCH=OFF \
+  -DPENDRAKE_CHRONYD="$root/build/tools/chrony/usr/sbin/chronyd" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # halt_on_error and exitcode make the first report fatal; detect_leaks runs

@@ -13,12 +13,12 @@
 #include "sntp/ntp_packet.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
-#include "tests/support/test_ntp_server.h"
 
 namespace {
 
+// On a port of its own, so that it runs as an ordinary user too.
 TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
-  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1");
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
   PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
 
   FakeMainWindow window;
@@ -26,13 +26,13 @@ TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
   const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(0x9E37'79B9'7F4A'7C15));
   ASSERT_EQ(
-      window.socket->SendTo(request.bytes.data(), 48, kNtpServerPort, chronyd.address().c_str(), 0),
+      window.socket->SendTo(request.bytes.data(), 48, chronyd.port(), chronyd.address().c_str(), 0),
       48);
 
   ASSERT_TRUE(PumpEventsUntil([&] { return !window.replies.empty(); })) << chronyd.Log();
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_GE(reply.received, 48);
-  EXPECT_EQ(reply.sender.sin_port, htons(kNtpServerPort));
+  EXPECT_EQ(reply.sender.sin_port, htons(chronyd.port()));
   const auto* octets = reinterpret_cast<const std::uint8_t*>(&reply.sender.sin_addr);
   EXPECT_EQ(std::vector<int>(octets, octets + 4), (std::vector<int>{127, 0, 0, 1}));
 
@@ -44,14 +44,16 @@ TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   EXPECT_NE(times->receive, NtpTimestamp{});
 }
 
-// A test killed at its time limit leaves its chronyd behind, holding port 123;
-// the next server started stops it, so one failure does not fail every later
-// test. (Another chronyd could share the port; the tests' own server cannot.)
+// A test killed at its time limit leaves its chronyd behind, holding its port;
+// the next server started stops it first (every server's Start calls
+// StopLeftoverChronyd), so one failure does not fail every later test.
+// (Another chronyd could share the port; the tests' own server cannot.)
 TEST(ChronydProcessTest, AServerLeftByAProcessThatDiedIsStoppedBeforeTheNextBinds) {
+  const std::uint16_t port = UnusedUdpPort("127.0.0.1");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ChronydProcess left = ChronydProcess::Local("127.0.0.1");
+    ChronydProcess left = ChronydProcess::Local("127.0.0.1", port);
     const ChronydStart start = left.Start();
     ::_exit(start.ok ? 0 : start.unavailable ? 2 : 1);  // no destructor: the server stays
   }
@@ -59,11 +61,12 @@ TEST(ChronydProcessTest, AServerLeftByAProcessThatDiedIsStoppedBeforeTheNextBind
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2)
-    GTEST_SKIP() << "chronyd cannot serve port 123 here";
+    GTEST_SKIP() << "chronyd is not there";
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the first chronyd did not start";
+  ASSERT_FALSE(UdpPortIsFree("127.0.0.1", port)) << "the first chronyd does not hold its port";
 
-  TestNtpServer next;
-  PENDRAKE_START_NTP_SERVER_OR_SKIP(next);
+  StopLeftoverChronyd();
+  EXPECT_TRUE(UdpPortIsFree("127.0.0.1", port));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class EndToEndTest : public testing::Test {
   // Presses Request with `requests` and waits for the session to end.
   void RunSession(CPendrakeDlg& dlg, int requests, bool auto_sync) {
     dlg.m_dwServerIP = 0x7F000001;  // 127.0.0.1, where chronyd listens
+    dlg.m_nServerPort = chronyd.port();
     dlg.m_nRequests = requests;
     dlg.m_nPeriod = 2;
     dlg.m_bAutoSync = auto_sync;
@@ -36,7 +37,8 @@ class EndToEndTest : public testing::Test {
         << chronyd.Log();
   }
 
-  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1");
+  // On a port of its own, so that it runs as an ordinary user too.
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
   RealTimeRecordingClock clock;
   MessageBoxRecorder boxes;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,22 +28,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string FindChronyd() {
-  for (const char* path : {"/usr/sbin/chronyd", "/usr/bin/chronyd", "/sbin/chronyd"})
-    if (::access(path, X_OK) == 0)
-      return path;
-  return {};
-}
-
-// Asks `address`:123 for the time once and waits up to `wait` for the answer:
-// true when a server-mode reply echoing our Transmit Timestamp came back.
-bool Probe(const std::string& address, std::chrono::milliseconds wait) {
+// Asks `address`:`port` for the time once and waits up to `wait` for the
+// answer: true when a server-mode reply echoing our Transmit Timestamp came back.
+bool Probe(const std::string& address, std::uint16_t port, std::chrono::milliseconds wait) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(123);
+  to.sin_port = htons(port);
   ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
 
   std::array<std::uint8_t, 48> request{};
@@ -87,7 +81,41 @@ bool IsAlive(pid_t pid) {
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
 
+// Binds a UDP socket to `address`:`port` (0: one the system picks) and gives
+// the port it got, or 0; the socket is closed again.
+std::uint16_t BindAndRelease(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  socklen_t length = sizeof at;
+  std::uint16_t bound = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+    bound = ntohs(at.sin_port);
+  ::close(fd);
+  return bound;
+}
+
 }  // namespace
+
+std::string ChronydPath() {
+  for (const char* path : {PENDRAKE_CHRONYD, "/usr/sbin/chronyd"})
+    if (::access(path, X_OK) == 0)
+      return path;
+  return {};
+}
+
+std::uint16_t UnusedUdpPort(const std::string& address) {
+  return BindAndRelease(address, 0);
+}
+
+bool UdpPortIsFree(const std::string& address, std::uint16_t port) {
+  return BindAndRelease(address, port) == port;
+}
 
 // Each folder names the process that made it; where that process is gone, its
 // chronyd is stopped by the pid in its pid file (only if that process really
@@ -117,24 +145,26 @@ void StopLeftoverChronyd() {
   }
 }
 
-ChronydProcess ChronydProcess::Local(std::string address) {
-  return ChronydProcess(std::move(address), "local stratum 10\n");
+ChronydProcess ChronydProcess::Local(std::string address, std::uint16_t port) {
+  return ChronydProcess(std::move(address), port, "local stratum 10\n");
 }
 
-ChronydProcess ChronydProcess::Following(std::string address, std::string upstream,
+ChronydProcess ChronydProcess::Following(std::string address, std::uint16_t port,
+                                         std::string upstream, std::uint16_t upstream_port,
                                          double offset_seconds) {
   // Polled 16 times a second, so that it settles within seconds.
   std::ostringstream lines;
-  lines << "server " << upstream << " iburst minpoll -4 maxpoll -4 offset " << offset_seconds
-        << "\n";
-  return ChronydProcess(std::move(address), lines.str());
+  lines << "server " << upstream << " port " << upstream_port
+        << " iburst minpoll -4 maxpoll -4 offset " << offset_seconds << "\n";
+  return ChronydProcess(std::move(address), port, lines.str());
 }
 
-ChronydProcess::ChronydProcess(std::string address, std::string source_lines)
-    : address_(std::move(address)), source_lines_(std::move(source_lines)) {}
+ChronydProcess::ChronydProcess(std::string address, std::uint16_t port, std::string source_lines)
+    : address_(std::move(address)), port_(port), source_lines_(std::move(source_lines)) {}
 
 ChronydProcess::ChronydProcess(ChronydProcess&& other) noexcept
     : address_(std::move(other.address_)),
+      port_(other.port_),
       source_lines_(std::move(other.source_lines_)),
       folder_(std::move(other.folder_)),
       pid_(other.pid_) {
@@ -158,10 +188,20 @@ std::string ChronydProcess::Log() const {
 }
 
 ChronydStart ChronydProcess::Start() {
-  const std::string chronyd = FindChronyd();
+  const std::string chronyd = ChronydPath();
   if (chronyd.empty())
     return {.unavailable = true,
-            .message = "chronyd is not installed (scripts/setup.sh installs the chrony package)"};
+            .message = "chronyd is neither at " PENDRAKE_CHRONYD
+                       " nor installed (scripts/fetch_chronyd.sh unpacks it there)"};
+  if (port_ < 1024 && ::geteuid() != 0)
+    return {.unavailable = true,
+            .message = "chronyd may not serve port " + std::to_string(port_) +
+                       " here (run the tests as root)"};
+  // chronyd would switch to the package's own user, which exists only where
+  // chrony is installed; it stays the user that starts it.
+  const passwd* user = ::getpwuid(::geteuid());
+  if (user == nullptr)
+    return {.message = "this process's user has no name for chronyd's -u"};
 
   StopLeftoverChronyd();
   std::string folder_template =
@@ -171,13 +211,12 @@ ChronydStart ChronydProcess::Start() {
   folder_ = folder_template;
   std::ofstream(folder_ + "/owner") << ::getpid() << "\n";
 
-  // No driftfile: chronyd drops to its own user after start-up and could not
-  // write one here; with -x there is nothing to keep anyway.
+  // No driftfile: with -x there is nothing to keep.
   const std::string config = folder_ + "/chrony.conf";
   {
     std::ofstream out(config);
     out << "bindaddress " << address_ << "\n"
-        << "port 123\n"
+        << "port " << port_ << "\n"
         << "allow 127.0.0.0/8\n"
         << source_lines_ << "cmdport 0\n"
         << "bindcmdaddress /\n"
@@ -189,32 +228,28 @@ ChronydStart ChronydProcess::Start() {
   }
 
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
-  // -4: IPv4 only, so nothing listens on [::]:123.
-  const Spawned spawned =
-      SpawnLogged({chronyd, "-x", "-d", "-4", "-f", config}, folder_ + "/chronyd.log");
+  // -4: IPv4 only, so nothing listens on [::]; -U: start without root.
+  std::vector<std::string> args = {chronyd, "-x", "-d", "-4", "-u", user->pw_name, "-f", config};
+  if (::geteuid() != 0)
+    args.push_back("-U");
+  const Spawned spawned = SpawnLogged(std::move(args), folder_ + "/chronyd.log");
   if (spawned.pid < 0)
     return {.message = "cannot start " + chronyd + ": " + std::strerror(spawned.error)};
   pid_ = spawned.pid;
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
-    if (Probe(address_, std::chrono::milliseconds(100)))
+    if (Probe(address_, port_, std::chrono::milliseconds(100)))
       return {.ok = true, .message = {}};
     if (Exited(pid_)) {
       pid_ = -1;
-      const std::string output = Log();
-      const bool refused = output.find("Not superuser") != std::string::npos ||
-                           output.find("Permission denied") != std::string::npos;
-      return {.unavailable = refused,
-              .message = std::string(refused ? "chronyd may not serve port 123 here (run the "
-                                               "tests as root): "
-                                             : "chronyd ended at start: ") +
-                         output};
+      return {.message = "chronyd ended at start: " + Log()};
     }
   }
   const std::string output = Log();
   Stop();
-  return {.message = "chronyd did not answer on " + address_ + ":123 within 10 s: " + output};
+  return {.message = "chronyd did not answer on " + address_ + ":" + std::to_string(port_) +
+                     " within 10 s: " + output};
 }
 
 void ChronydProcess::Stop() {

@@ -1,29 +1,47 @@
 // A real NTP server for tests and the benchmark: Debian's chronyd as a child
-// process that never touches the clock (-x), serving on port 123 of one
+// process that never touches the clock (-x), serving on one UDP port of one
 // loopback address (-4, no command port), with its configuration, pid file and
 // state in a temporary folder of its own, stopped by its own pid when this
-// object ends. It either serves the machine's clock (local stratum 10) or
-// follows another such server with a fixed offset. Free of GoogleTest, so the
-// benchmark can use it; tests start it with PENDRAKE_START_CHRONYD_OR_SKIP.
+// object ends. It runs as the user who starts it: as root on any port, as an
+// ordinary user on a port from 1024 up. It either serves the machine's clock
+// (local stratum 10) or follows another such server with a fixed offset. Free
+// of GoogleTest, so the benchmark can use it; tests start it with
+// PENDRAKE_START_CHRONYD_OR_SKIP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ChronydStart {
   bool ok = false;
-  // chronyd is not installed, or may not bind port 123 here (not root): a test
-  // skips rather than fails.
+  // chronyd is not there, or its port is privileged and this process is not
+  // root: a test skips rather than fails.
   bool unavailable = false;
   std::string message;  // why it did not start
 };
 
+// The chronyd that is run: the one unpacked into the build folder
+// (scripts/fetch_chronyd.sh; CMake's PENDRAKE_CHRONYD), else an installed
+// /usr/sbin/chronyd; empty when there is neither.
+std::string ChronydPath();
+
+// A UDP port on `address` that nothing holds at the moment, for a server of a
+// test; 0 when the system gives none.
+std::uint16_t UnusedUdpPort(const std::string& address);
+// Whether a socket that shares its port with no other could bind
+// `address`:`port` now.
+bool UdpPortIsFree(const std::string& address, std::uint16_t port);
+
 class ChronydProcess {
  public:
-  // Serves the machine's own clock on `address`.
-  static ChronydProcess Local(std::string address);
-  // Serves the time of `upstream` plus `offset_seconds`, learnt through chrony's
-  // `offset` source option.
-  static ChronydProcess Following(std::string address, std::string upstream, double offset_seconds);
+  static constexpr std::uint16_t kNtpPort = 123;
+
+  // Serves the machine's own clock on `address`:`port`.
+  static ChronydProcess Local(std::string address, std::uint16_t port = kNtpPort);
+  // Serves the time of the server at `upstream`:`upstream_port` plus
+  // `offset_seconds`, learnt through chrony's `offset` source option.
+  static ChronydProcess Following(std::string address, std::uint16_t port, std::string upstream,
+                                  std::uint16_t upstream_port, double offset_seconds);
 
   ChronydProcess(ChronydProcess&& other) noexcept;
   ChronydProcess& operator=(ChronydProcess&&) = delete;
@@ -36,14 +54,16 @@ class ChronydProcess {
   ChronydStart Start();
 
   const std::string& address() const { return address_; }
+  std::uint16_t port() const { return port_; }
   // chronyd's own output so far, for failure messages.
   std::string Log() const;
 
  private:
-  ChronydProcess(std::string address, std::string source_lines);
+  ChronydProcess(std::string address, std::uint16_t port, std::string source_lines);
   void Stop();
 
   std::string address_;
+  std::uint16_t port_;
   std::string source_lines_;  // what the configuration says about where time comes from
   std::string folder_;
   int pid_ = -1;
@@ -51,12 +71,12 @@ class ChronydProcess {
 
 // Stops every chronyd that an earlier test or benchmark started and could not
 // stop, because it crashed or was killed at its time limit: left running, it
-// would hold port 123 and fail every later test that serves it. Start() calls
+// would hold its port and fail every later test that serves it. Start() calls
 // it; so does the tests' own NTP server before it binds.
 void StopLeftoverChronyd();
 
 // Starts `server` from a test body or SetUp: skips the test when chronyd is
-// missing or may not bind port 123, fails it on any other error. (Expands to
+// missing or its port is privileged here, fails it on any other error. (Expands to
 // GoogleTest macros, so only where <gtest/gtest.h> is included.)
 #define PENDRAKE_START_CHRONYD_OR_SKIP(server)                  \
   do {                                                          \
