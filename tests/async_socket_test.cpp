@@ -361,6 +361,20 @@ class PacketTimeTest : public testing::Test {
     receiver.read_on_notification = false;
     ASSERT_TRUE(sender.Create());
     ASSERT_TRUE(receiver.Create());
+    // The kernel turns receive stamping on a moment after the first socket
+    // asks for it (deferred work), as it does for the program's endpoint in
+    // the 25 ms before its first send; wait for that here.
+    ASSERT_TRUE(PumpEventsUntil([&] {
+      Send(sender, Bytes(1), receiver.LocalPort());
+      std::this_thread::sleep_for(1ms);
+      const bool stamped = receiver.ReadOne() == 1 &&
+                           receiver.datagrams.back().arrival.source == StampSource::kKernel;
+      while (receiver.ReadOne() >= 0) {
+      }
+      return stamped;
+    }));
+    receiver.datagrams.clear();
+    sender.TransmitStampOfLastSend();
   }
 
   RecordingSocket sender, receiver;
@@ -421,7 +435,9 @@ TEST_F(PacketTimeTest, WithoutAStampTheArrivalIsTheClockReadAtTheRead) {
 // Each send's own stamp, never an earlier one's: the second of two sends
 // 50 ms apart reads a stamp after the clock read between them.
 TEST_F(PacketTimeTest, TheTransmitStampIsTheLastSendsOwn) {
-  EXPECT_FALSE(sender.TransmitStampOfLastSend()) << "nothing sent yet";
+  RecordingSocket fresh;
+  ASSERT_TRUE(fresh.Create());
+  EXPECT_FALSE(fresh.TransmitStampOfLastSend()) << "nothing sent yet";
   ASSERT_EQ(Send(sender, Bytes(48), receiver.LocalPort()), 48);
   std::this_thread::sleep_for(50ms);
   const std::uint64_t between = Ticks(GetSystemTimeAsFileTime());
