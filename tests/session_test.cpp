@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
@@ -101,12 +104,41 @@ TEST_F(SessionTest, CorrectionIsTheNegatedAverage) {
   EXPECT_NEAR(static_cast<double>(clock.changes[0].correction_us), 250'000.0, 1.0);
 }
 
+// Collects the client's trace while it lives, switched on for that time.
+class SntpTrace {
+ public:
+  SntpTrace() {
+    lines_ = &lines;
+    QLoggingCategory::setFilterRules("pendrake.sntp.debug=true");
+    previous_ = qInstallMessageHandler(&SntpTrace::Handle);
+  }
+  ~SntpTrace() {
+    qInstallMessageHandler(previous_);
+    QLoggingCategory::setFilterRules("");
+    lines_ = nullptr;
+  }
+  SntpTrace(const SntpTrace&) = delete;
+  SntpTrace& operator=(const SntpTrace&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (lines_ != nullptr && std::string_view(context.category) == "pendrake.sntp")
+      lines_->push_back(text.toStdString());
+  }
+  static inline std::vector<std::string>* lines_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+
 // Each kind of datagram that is not the awaited reply is dropped without a
-// word; the replies that are, however odd their header, are evaluated.
+// word to the user, and the trace says why; the replies that are, however
+// odd their header, are evaluated, and the trace says where T4 came from.
 struct AcceptanceCase {
   const char* name;
   NtpAnswer answer;
   bool evaluated;
+  const char* traced;  // in the trace's last line (the source of T4 may be either)
 };
 
 class ReplyAcceptanceTest : public SessionTest,
@@ -115,6 +147,7 @@ class ReplyAcceptanceTest : public SessionTest,
 TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
   server.Plan({GetParam().answer});
   server.default_answer = Silent();
+  SntpTrace trace;
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
@@ -125,21 +158,36 @@ TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), GetParam().evaluated ? 1 : 0);
   });
   EXPECT_TRUE(boxes.boxes.empty());
+  ASSERT_FALSE(trace.lines.empty());
+  EXPECT_THAT(trace.lines.back(), testing::HasSubstr(GetParam().traced));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyAcceptanceTest,
-    testing::Values(AcceptanceCase{"Plain", {}, true},
-                    AcceptanceCase{"FortySevenBytes", {.length = 47}, false},
-                    AcceptanceCase{"SixtyEightBytes", {.length = 68}, true},
-                    AcceptanceCase{"OtherAddress", {.from = NtpAnswer::From::kOtherAddress}, false},
-                    AcceptanceCase{"OtherPort", {.from = NtpAnswer::From::kOtherPort}, false},
-                    AcceptanceCase{"OriginateFirstByte", {.originate_byte_changed = 0}, false},
-                    AcceptanceCase{"OriginateLastByte", {.originate_byte_changed = 7}, false},
-                    AcceptanceCase{"Twice", {.copies = 2}, true},
-                    AcceptanceCase{"Mode5", {.first_byte = 0x25}, true},
-                    AcceptanceCase{"Stratum0", {.stratum = 0}, true},
-                    AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true}),
+    testing::Values(
+        AcceptanceCase{"Plain", {}, true, "arrival time from the "},
+        AcceptanceCase{"FortySevenBytes", {.length = 47}, false, ": shorter than an NTP header"},
+        AcceptanceCase{"SixtyEightBytes", {.length = 68}, true, "arrival time from the "},
+        AcceptanceCase{"OtherAddress",
+                       {.from = NtpAnswer::From::kOtherAddress},
+                       false,
+                       ": not from the server's address"},
+        AcceptanceCase{"OtherPort",
+                       {.from = NtpAnswer::From::kOtherPort},
+                       false,
+                       ": not from the server's port"},
+        AcceptanceCase{"OriginateFirstByte",
+                       {.originate_byte_changed = 0},
+                       false,
+                       ": Originate Timestamp is not the last request's"},
+        AcceptanceCase{"OriginateLastByte",
+                       {.originate_byte_changed = 7},
+                       false,
+                       ": Originate Timestamp is not the last request's"},
+        AcceptanceCase{"Twice", {.copies = 2}, true, ": no request awaits a reply"},
+        AcceptanceCase{"Mode5", {.first_byte = 0x25}, true, "arrival time from the "},
+        AcceptanceCase{"Stratum0", {.stratum = 0}, true, "arrival time from the "},
+        AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true, "arrival time from the "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
@@ -317,7 +365,8 @@ TEST_F(SessionTest, ConverterShowsTheRequestJustSent) {
     EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_session.last_tx()));
     EXPECT_EQ(dlg.m_curTime, dlg.m_session.last_tx().Value());
     EXPECT_EQ(dlg.m_bHexPending, 0);
-    const auto st = NtpToCalendar(dlg.m_session.last_tx().Seconds(), dlg.m_session.last_tx().Fraction());
+    const auto st =
+        NtpToCalendar(dlg.m_session.last_tx().Seconds(), dlg.m_session.last_tx().Fraction());
     ASSERT_TRUE(st);
     EXPECT_EQ(TextOf(dlg, IDC_STATIC_TIMESTAMP), FormatTimestampLine(*st));
   });
