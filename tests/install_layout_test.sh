@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # What the install rules and the Debian package put on a machine.
 #   install_layout_test.sh layout  <build dir> <version> <app id>
-#     installs into a staging folder and checks every file, then runs the
-#     desktop entry and AppStream validators on what was installed;
+#     installs into a staging folder and checks every file, the program's
+#     --help and --version and its manual page, then runs the desktop entry
+#     and AppStream validators on what was installed;
 #   install_layout_test.sh package <build dir> <version> <app id>
-#     builds the .deb from the build folder and checks its files and dependencies.
+#     builds the .deb from the build folder, checks its control fields, files
+#     and dependencies, and has lintian, Debian's own checker, find no error
+#     and no warning in it.
 # Exits 77 (skipped) when a validator or packaging tool is not installed.
 set -euo pipefail
 mode=$1 build=$2 version=$3 id=$4
@@ -24,6 +27,10 @@ trap 'rm -rf "$work"' EXIT
 expected_files() {
   printf '%s\n' \
     bin/pendrake \
+    share/man/man1/pendrake.1.gz \
+    share/doc/pendrake/copyright \
+    share/doc/pendrake/changelog.Debian.gz \
+    share/lintian/overrides/pendrake \
     share/applications/$id.desktop \
     share/metainfo/$id.metainfo.xml \
     share/icons/hicolor/scalable/apps/$id.svg \
@@ -63,12 +70,37 @@ check_tree() {  # <folder that stands for /usr>
     fail "metainfo does not launch $id.desktop"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
   grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no screenshot"
+
+  # The program answers --help and --version without a display, as GNU programs do.
+  local help version_out status=0
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$usr/bin/pendrake" --help) ||
+    fail "pendrake --help failed"
+  [ "$(head -n 1 <<<"$help")" = "Usage: pendrake [OPTION]" ] || fail "--help: $help"
+  grep -qE '^  -V, --version +output version information and exit$' <<<"$help" ||
+    fail "--help does not list --version: $help"
+  version_out=$("$usr/bin/pendrake" --version) || fail "pendrake --version failed"
+  [ "$(head -n 1 <<<"$version_out")" = "pendrake (Pendrake) $version" ] ||
+    fail "--version: $version_out"
+  "$usr/bin/pendrake" --server 127.0.0.1 >/dev/null 2>"$work/refusal" || status=$?
+  [ $status -eq 2 ] && grep -qxF "Try 'pendrake --help' for more information." "$work/refusal" ||
+    fail "an unknown option gave status $status: $(cat "$work/refusal")"
+
+  # The manual page renders without a complaint from man or groff, and says
+  # what the program is.
+  local page=$usr/share/man/man1/pendrake.1.gz
+  MANWIDTH=80 man -l "$page" >"$work/page.txt" 2>"$work/page.err" || fail "man -l $page"
+  [ ! -s "$work/page.err" ] || fail "man -l: $(cat "$work/page.err")"
+  head -n 5 "$work/page.txt"
+  grep -qE '^ +pendrake - measure how far the clock is from an NTP server' "$work/page.txt" ||
+    fail "the manual page has no NAME line for pendrake"
+  grep -qE '^ +-V, --version$' "$work/page.txt" || fail "the manual page does not list --version"
 }
 
 case $mode in
   layout)
     need desktop-file-validate "Debian package desktop-file-utils"
     need appstreamcli "Debian package appstream"
+    need man "Debian package man-db"
     DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
     check_tree "$work/stage/usr"
     desktop-file-validate "$work/stage/usr/share/applications/$id.desktop" ||
@@ -82,11 +114,23 @@ case $mode in
     need cpack "Debian package cmake"
     need dpkg-deb "Debian package dpkg"
     need dpkg-shlibdeps "Debian package dpkg-dev"
+    need lintian "Debian package lintian"
+    need man "Debian package man-db"
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null) ||
       fail "cpack"
     deb=$(ls "$work"/out/*.deb)
     [ "$(dpkg-deb -f "$deb" Package)" = pendrake ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    # The program's version and the package's own revision of it.
+    package_version=$(dpkg-deb -f "$deb" Version)
+    [ "$package_version" = "$version-1" ] || fail "package version $package_version"
+    [ "$(basename "$deb")" = "pendrake_${package_version}_$(dpkg --print-architecture).deb" ] ||
+      fail "package file name $(basename "$deb")"
+    # A summary and a long description, whose lines CMake's list separator
+    # ';' once began.
+    description=$(dpkg-deb -f "$deb" Description)
+    echo "Description: $description"
+    grep -q '^ *;' <<<"$description" && fail "the description has a stray ';'"
+    [ "$(wc -l <<<"$description")" -ge 2 ] || fail "the description has no long part"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6; do
@@ -95,6 +139,12 @@ case $mode in
     done
     dpkg-deb -x "$deb" "$work/root"
     check_tree "$work/root/usr"
+    # The changelog's latest entry is this package's version.
+    zcat "$work/root/usr/share/doc/pendrake/changelog.Debian.gz" >"$work/changelog"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$package_version" ] ||
+      fail "the changelog's latest entry is not $package_version"
+    # Errors and warnings fail; informational tags are shown, and left.
+    lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
     ;;
   *)
     fail "unknown mode $mode"

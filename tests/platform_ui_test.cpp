@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CStringTest, FormatIgnoresTheUsersLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh makes it)";
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh test makes it)";
   }
   CString text;
   text.Format("%.3f|%d|%s", 1.5, -42, "x");

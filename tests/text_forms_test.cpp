@@ -183,7 +183,7 @@ TEST(ResultNumbersTest, RoundLikePrintf) {
 TEST(LocaleTest, FormsIgnoreADecimalCommaLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-      << "de_DE.UTF-8 is missing: run scripts/setup.sh";
+      << "de_DE.UTF-8 is missing: run scripts/setup.sh test";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   EXPECT_STREQ(probe, "1,5")
