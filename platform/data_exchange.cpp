@@ -71,6 +71,7 @@ void DDX_Check(CDataExchange* pDX, int id, BOOL& value) {
     value = button->isChecked() ? 1 : 0;
   } else {
     // Setting the mark is no click: the box's command handler does not run.
+    const ProgramWrite own_write;
     button->setChecked(value != 0);
   }
 }

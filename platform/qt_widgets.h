@@ -48,6 +48,22 @@ class DialogWindow : public QDialog {
   CMenu* window_menu_;
 };
 
+// A control written by the program itself (the data exchange setting a check
+// mark) gives the dialog no command: while one of these lives, a control's
+// change of state is the program's own, not a user's.
+class ProgramWrite {
+ public:
+  ProgramWrite() { ++depth_; }
+  ~ProgramWrite() { --depth_; }
+  ProgramWrite(const ProgramWrite&) = delete;
+  ProgramWrite& operator=(const ProgramWrite&) = delete;
+
+  static bool InProgress() { return depth_ > 0; }
+
+ private:
+  static inline int depth_ = 0;
+};
+
 // A list view: a read-only table with a header in report view.
 class ListViewWidget : public QTableWidget {
  public:
