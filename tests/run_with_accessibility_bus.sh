@@ -46,6 +46,10 @@ if [ ! -s "$work/display" ]; then
   exit 1
 fi
 
+# The AT-SPI bus's socket goes under the runtime (or cache) folder; one of
+# this run's own keeps runs side by side apart.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache"
 "$launcher" --launch-immediately >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 
