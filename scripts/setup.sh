@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-dev
   ntpsec-ntpdig sntp
   dbus-daemon python3-dbusmock desktop-file-utils appstream dpkg-dev
+  xvfb at-spi2-core
 )
 
 missing=()

@@ -13,7 +13,7 @@ set -u
 launcher=/usr/libexec/at-spi-bus-launcher
 for tool in Xvfb dbus-run-session "$launcher"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (apt-get install xvfb at-spi2-core dbus)"
+    echo "skipped: $tool is not installed (apt-get install xvfb at-spi2-core dbus-daemon)"
     exit 77
   fi
 done
