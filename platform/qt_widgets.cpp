@@ -1,6 +1,5 @@
 #include "platform/qt_widgets.h"
 
-#include <functional>
 #include <vector>
 
 #include <QAbstractButton>
@@ -128,6 +127,15 @@ ListViewWidget::ListViewWidget(QWidget* parent) : QTableWidget(parent) {
 }
 
 QString ListViewWidget::rowsAsText() const {
+  const auto text_of = [](const QTableWidgetItem* item) {
+    return item != nullptr ? item->text() : QString();
+  };
+  QStringList titles;
+  for (int column = 0; column < columnCount(); ++column) {
+    titles.append(text_of(horizontalHeaderItem(column)));
+  }
+  QString text = titles.join(u'\t') + u'\n';
+
   std::vector<int> rows;
   for (int row = 0; row < rowCount(); ++row) {
     if (selectionModel()->rowIntersectsSelection(row, rootIndex())) {
@@ -139,22 +147,12 @@ QString ListViewWidget::rowsAsText() const {
       rows.push_back(row);
     }
   }
-  const auto line = [this](const std::function<QString(int)>& cell) {
+  for (const int row : rows) {
     QStringList cells;
     for (int column = 0; column < columnCount(); ++column) {
-      cells.append(cell(column));
+      cells.append(text_of(item(row, column)));
     }
-    return cells.join(u'\t') + u'\n';
-  };
-  QString text = line([this](int column) {
-    const QTableWidgetItem* title = horizontalHeaderItem(column);
-    return title != nullptr ? title->text() : QString();
-  });
-  for (const int row : rows) {
-    text += line([this, row](int column) {
-      const QTableWidgetItem* cell = item(row, column);
-      return cell != nullptr ? cell->text() : QString();
-    });
+    text += cells.join(u'\t') + u'\n';
   }
   return text;
 }
@@ -176,7 +174,7 @@ bool ListViewWidget::event(QEvent* event) {
 
 void ListViewWidget::contextMenuEvent(QContextMenuEvent* event) {
   showCopyMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                           : viewport()->mapToGlobal(QPoint(0, 0)));
+                                                           : keyboardMenuPosition());
   event->accept();
 }
 
@@ -191,12 +189,17 @@ void ListViewWidget::keyPressEvent(QKeyEvent* event) {
   // the view they would open the dialog's window menu.
   if (event->key() == Qt::Key_Menu ||
       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-    const QRect current = visualRect(currentIndex());
-    showCopyMenu(viewport()->mapToGlobal(current.isValid() ? current.bottomLeft() : QPoint(0, 0)));
+    showCopyMenu(keyboardMenuPosition());
     event->accept();
     return;
   }
   QTableWidget::keyPressEvent(event);
+}
+
+QPoint ListViewWidget::keyboardMenuPosition() const {
+  // Under the current row, or at the top of the rows when there is none.
+  const QRect current = visualRect(currentIndex());
+  return viewport()->mapToGlobal(current.isValid() ? current.bottomLeft() : QPoint(0, 0));
 }
 
 void ListViewWidget::showCopyMenu(const QPoint& global_pos) {

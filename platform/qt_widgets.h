@@ -67,7 +67,10 @@ class ProgramWrite {
 // A list view: a read-only table with a header in report view. Its rows can
 // be copied for pasting into a spreadsheet or a ticket: Ctrl+C, or Copy on the
 // menu that a right click on the list (header included), the context-menu
-// key or Shift+F10 opens there; Ctrl+A selects every row.
+// key or Shift+F10 opens there; Ctrl+A selects every row. Copy takes the
+// column titles, then the selected rows (every row when none is selected)
+// from top to bottom, each cell as it is shown, cells separated by a tab,
+// each line ending in a line feed.
 class ListViewWidget : public QTableWidget {
  public:
   // The list's extended style (LVS_EX_*), kept on the widget under this name.
@@ -77,18 +80,15 @@ class ListViewWidget : public QTableWidget {
   // Shows the view and extended styles that the style bits name.
   void applyStyles(DWORD style, DWORD ex_style);
 
-  // What Copy puts on the clipboard: the column titles, then the selected
-  // rows (every row when none is selected) from top to bottom, each cell as
-  // it is shown, cells separated by a tab, each line ending in a line feed.
-  QString rowsAsText() const;
-  void copyRows() const;
-
  protected:
   bool event(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QString rowsAsText() const;
+  void copyRows() const;
+  QPoint keyboardMenuPosition() const;
   void showCopyMenu(const QPoint& global_pos);
 };
 
