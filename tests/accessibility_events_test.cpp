@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QAccessible>
-#include <QCheckBox>
 #include <QTableWidget>
 #include <QTest>
 

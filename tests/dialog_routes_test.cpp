@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <map>
 #include <set>
 
 #include "dialog/pendrake_dlg.h"
