@@ -33,6 +33,7 @@ QString ToQString(const CString& text) {
 
 void CButton::SetCheck(int check) {
   if (auto* button = qobject_cast<QAbstractButton*>(GetSafeQWidget())) {
+    const ProgramWrite own_write;  // as on Windows, BM_SETCHECK is no click
     button->setChecked(check != 0);
   }
 }

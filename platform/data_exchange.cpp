@@ -71,16 +71,21 @@ void DDX_Check(CDataExchange* pDX, int id, BOOL& value) {
     value = button->isChecked() ? 1 : 0;
   } else {
     // Setting the mark is no click: the box's command handler does not run.
+    const ProgramWrite own_write;
     button->setChecked(value != 0);
   }
 }
 
 void DDX_IPAddress(CDataExchange* pDX, int id, DWORD& value) {
-  auto* field = dynamic_cast<Ipv4AddressEdit*>(pDX->PrepareCtrl(id));
+  auto* field = dynamic_cast<Ipv4AddressEdit*>(pDX->PrepareEditCtrl(id));
   if (field == nullptr) {
     return;
   }
   if (pDX->m_bSaveAndValidate) {
+    if (ClassifyIpv4Text(field->text().toStdU16String()) != Ipv4TextState::kAcceptable) {
+      AfxMessageBox(NotAnAddressMessage(), MB_ICONERROR);
+      pDX->Fail();
+    }
     value = field->address();
   } else {
     field->setAddress(value);
@@ -145,4 +150,8 @@ CString OutOfRangeMessage(int min_value, int max_value) {
   CString text;
   text.Format("Please enter a whole number from %d to %d.", min_value, max_value);
   return text;
+}
+
+CString NotAnAddressMessage() {
+  return CString(u"Please enter an IPv4 address: four numbers from 0 to 255, separated by dots.");
 }

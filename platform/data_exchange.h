@@ -50,7 +50,10 @@ void DDX_Text(CDataExchange* pDX, int id, int& value);
 // A check box: display sets the mark from `value` (0 clear, otherwise set);
 // save stores 0 or 1.
 void DDX_Check(CDataExchange* pDX, int id, BOOL& value);
-// The IPv4 address field, first octet in bits 31..24. No check.
+// The IPv4 address field, first octet in bits 31..24. Save takes only a whole
+// address: with a part left blank (or a text no typist could enter) it says
+// so, fails, and leaves `value` as it was, since the field's address would
+// then be another than the one shown.
 void DDX_IPAddress(CDataExchange* pDX, int id, DWORD& value);
 // Binds `control` to the dialog's control `id` at the first exchange; later
 // exchanges leave it bound.
@@ -63,6 +66,8 @@ void DDV_MinMaxInt(CDataExchange* pDX, int value, int min_value, int max_value);
 // an optional sign, decimal digits, a value that fits 32 bits.
 std::optional<int> ParseDialogInteger(std::u16string_view text);
 
-// The platform's own messages for a count that is not an integer or is out of range.
+// The platform's own messages for a count that is not an integer or is out of
+// range, and for an address field that holds no whole address.
 CString NotAnIntegerMessage();
 CString OutOfRangeMessage(int min_value, int max_value);
+CString NotAnAddressMessage();

@@ -342,6 +342,14 @@ bool CDialogEx::CreateFromTemplate() {
         QAbstractButton* button = nullptr;
         if (type == BS_AUTOCHECKBOX) {
           button = new QCheckBox(text, window);
+          // A click, the space bar and an assistive tool's Toggle all change
+          // the mark, but Toggle emits no clicked: the change of the mark is
+          // the box's command, unless the program made it.
+          QObject::connect(button, &QAbstractButton::toggled, window, [this, id] {
+            if (!ProgramWrite::InProgress()) {
+              HandleMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
+            }
+          });
         } else {
           auto* push = new QPushButton(text, window);
           push->setAutoDefault(true);
@@ -349,11 +357,13 @@ bool CDialogEx::CreateFromTemplate() {
             push->setDefault(true);
             default_button_chosen = true;
           }
+          // Mouse, keyboard, the default button's Enter and an assistive
+          // tool's Press all end in a click.
+          QObject::connect(push, &QAbstractButton::clicked, window, [this, id] {
+            HandleMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
+          });
           button = push;
         }
-        QObject::connect(button, &QAbstractButton::clicked, window, [this, id] {
-          HandleMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
-        });
         control = button;
       }
     } else if (item.window_class == kStaticClass) {

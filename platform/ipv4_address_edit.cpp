@@ -30,6 +30,25 @@ QValidator::State Ipv4AddressValidator::validate(QString& input, int& pos) const
 Ipv4AddressEdit::Ipv4AddressEdit(QWidget* parent) : QLineEdit(parent) {
   setValidator(new Ipv4AddressValidator(this));
   setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+  // QLineEdit::setText keeps a text its validator refuses, and an assistive
+  // tool's text changes all come through it. Such a text is undone once the
+  // change that brought it is complete: setText tells assistive tools about
+  // its new text only after textChanged, so an undo made inside would reach
+  // them before the change it undoes.
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (ClassifyIpv4Text(text.toStdU16String()) != Ipv4TextState::kInvalid) {
+      accepted_text_ = text;
+      return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (ClassifyIpv4Text(this->text().toStdU16String()) == Ipv4TextState::kInvalid) {
+            setText(accepted_text_);
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void Ipv4AddressEdit::setAddress(std::uint32_t address) {

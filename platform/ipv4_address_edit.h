@@ -1,7 +1,9 @@
 // The IPv4 address field: one line edit that takes a dotted address typed or
 // pasted as one text (blanks in a pasted text are dropped). Anything that
 // cannot become an address (letters, a fifth part, a part above 255) is
-// refused as it is typed. Assistive tools see one text field.
+// refused as it is typed, and also when it is set from outside (an assistive
+// tool's set, insert or delete text): the field then goes back to its text
+// before. Assistive tools see one text field.
 #pragma once
 
 #include <QLineEdit>
@@ -24,4 +26,8 @@ class Ipv4AddressEdit : public QLineEdit {
   std::uint32_t address() const;
   // The number of parts that are not blank.
   int filledParts() const;
+
+ private:
+  // The last text that typing could have produced.
+  QString accepted_text_;
 };

@@ -1,7 +1,10 @@
 #include "platform/qt_widgets.h"
 
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -121,6 +124,98 @@ ListViewWidget::ListViewWidget(QWidget* parent) : QTableWidget(parent) {
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setMinimumSectionSize(0);
+}
+
+QString ListViewWidget::rowsAsText() const {
+  const auto text_of = [](const QTableWidgetItem* item) {
+    return item != nullptr ? item->text() : QString();
+  };
+  QStringList titles;
+  for (int column = 0; column < columnCount(); ++column) {
+    titles.append(text_of(horizontalHeaderItem(column)));
+  }
+  QString text = titles.join(u'\t') + u'\n';
+
+  std::vector<int> rows;
+  for (int row = 0; row < rowCount(); ++row) {
+    if (selectionModel()->rowIntersectsSelection(row, rootIndex())) {
+      rows.push_back(row);
+    }
+  }
+  if (rows.empty()) {
+    for (int row = 0; row < rowCount(); ++row) {
+      rows.push_back(row);
+    }
+  }
+  for (const int row : rows) {
+    QStringList cells;
+    for (int column = 0; column < columnCount(); ++column) {
+      cells.append(text_of(item(row, column)));
+    }
+    text += cells.join(u'\t') + u'\n';
+  }
+  return text;
+}
+
+void ListViewWidget::copyRows() const {
+  QGuiApplication::clipboard()->setText(rowsAsText());
+}
+
+bool ListViewWidget::event(QEvent* event) {
+  // A right click on the header, or the context-menu key, reaches the list
+  // here; a scroll area lets both go on to the dialog, whose window menu
+  // belongs to its background.
+  if (event->type() == QEvent::ContextMenu) {
+    contextMenuEvent(static_cast<QContextMenuEvent*>(event));
+    return true;
+  }
+  return QTableWidget::event(event);
+}
+
+void ListViewWidget::contextMenuEvent(QContextMenuEvent* event) {
+  showCopyMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                           : keyboardMenuPosition());
+  event->accept();
+}
+
+void ListViewWidget::keyPressEvent(QKeyEvent* event) {
+  // The view's own Copy takes the current cell alone.
+  if (event->matches(QKeySequence::Copy)) {
+    copyRows();
+    event->accept();
+    return;
+  }
+  // Not every platform turns these keys into a context-menu event; left to
+  // the view they would open the dialog's window menu.
+  if (event->key() == Qt::Key_Menu ||
+      (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    showCopyMenu(keyboardMenuPosition());
+    event->accept();
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
+}
+
+QPoint ListViewWidget::keyboardMenuPosition() const {
+  // Under the current row, or at the top of the rows when there is none.
+  const QRect current = visualRect(currentIndex());
+  return viewport()->mapToGlobal(current.isValid() ? current.bottomLeft() : QPoint(0, 0));
+}
+
+void ListViewWidget::showCopyMenu(const QPoint& global_pos) {
+  // One menu at a time, however many ways asked for it.
+  if (QApplication::activePopupWidget() != nullptr) {
+    return;
+  }
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setAccessibleName(QStringLiteral("Results menu"));
+  QAction* copy = menu->addAction(QStringLiteral("&Copy"));
+  // Shown beside the item; the list's own key handling does the copying.
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this, [this] { copyRows(); });
+  menu->popup(global_pos);
 }
 
 void ListViewWidget::applyStyles(DWORD style, DWORD ex_style) {

@@ -48,7 +48,29 @@ class DialogWindow : public QDialog {
   CMenu* window_menu_;
 };
 
-// A list view: a read-only table with a header in report view.
+// A control written by the program itself (the data exchange setting a check
+// mark) gives the dialog no command: while one of these lives, a control's
+// change of state is the program's own, not a user's.
+class ProgramWrite {
+ public:
+  ProgramWrite() { ++depth_; }
+  ~ProgramWrite() { --depth_; }
+  ProgramWrite(const ProgramWrite&) = delete;
+  ProgramWrite& operator=(const ProgramWrite&) = delete;
+
+  static bool InProgress() { return depth_ > 0; }
+
+ private:
+  static inline int depth_ = 0;
+};
+
+// A list view: a read-only table with a header in report view. Its rows can
+// be copied for pasting into a spreadsheet or a ticket: Ctrl+C, or Copy on the
+// menu that a right click on the list (header included), the context-menu
+// key or Shift+F10 opens there; Ctrl+A selects every row. Copy takes the
+// column titles, then the selected rows (every row when none is selected)
+// from top to bottom, each cell as it is shown, cells separated by a tab,
+// each line ending in a line feed.
 class ListViewWidget : public QTableWidget {
  public:
   // The list's extended style (LVS_EX_*), kept on the widget under this name.
@@ -57,6 +79,17 @@ class ListViewWidget : public QTableWidget {
   explicit ListViewWidget(QWidget* parent);
   // Shows the view and extended styles that the style bits name.
   void applyStyles(DWORD style, DWORD ex_style);
+
+ protected:
+  bool event(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QString rowsAsText() const;
+  void copyRows() const;
+  QPoint keyboardMenuPosition() const;
+  void showCopyMenu(const QPoint& global_pos);
 };
 
 // The one text of a window or control: a dialog's caption, a button's or
