@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <cmath>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -282,6 +283,56 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"Stratum0", {.stratum = 0}, true, "arrival time from the "},
         AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true, "arrival time from the "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Transmit Timestamp of a request is random: 64 requests through the real
+// dialog carry 64 different values, and as a whole they are unrelated to the
+// clock. A single random value lands within a day of the clock reading about
+// once in 25,000 draws, so a few such are allowed, not every one demanded.
+TEST_F(SessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
+  WithDialog(8, 2, [&](CPendrakeDlg& dlg) {
+    for (int session = 0; session < 8; ++session)
+      RunAnsweredSession(dlg);
+  });
+  ASSERT_EQ(server.exchanges().size(), 64u);
+  const std::int64_t clock_seconds = NowAsNtp().ntp.Seconds();  // a few minutes after the first
+  std::set<std::uint64_t> values;
+  int near_the_clock = 0;
+  for (const TestNtpServer::Exchange& exchange : server.exchanges()) {
+    ASSERT_EQ(exchange.request.size(), 48u);
+    NtpTimestamp sent;
+    std::copy_n(exchange.request.begin() + 40, 8, sent.bytes.begin());
+    values.insert(sent.Value());
+    if (std::abs(static_cast<std::int64_t>(sent.Seconds()) - clock_seconds) < 86'400)
+      ++near_the_clock;
+  }
+  EXPECT_EQ(values.size(), 64u) << "two requests carried the same value";
+  EXPECT_LE(near_the_clock, 3);
+}
+
+// The sixth test compares the reply's Originate Timestamp with the random
+// value sent, not with the send time: a reply that echoes the send time, as
+// one who guessed it would forge it, is dropped, and the trace says why.
+TEST_F(SessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
+  // The first tick comes 25 ms after the start on the fake clock; its reading
+  // is the send time.
+  const NtpTimestamp send_time = FileTimeToNtp(MakeFileTime(clock.now() + 25 * 10'000));
+  server.Plan({NtpAnswer{.originate = send_time}});
+  server.default_answer = Silent();
+  SntpTrace trace;
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    EXPECT_EQ(dlg.m_curTime, send_time.Value()) << "the converter shows the send time";
+    ASSERT_TRUE(PumpEventsUntil([&] { return server.datagrams_sent() >= 1; }));
+    PumpEventsFor(std::chrono::milliseconds(50));  // time for the reply to arrive
+    EXPECT_EQ(dlg.m_session.state(), 1) << "still awaiting the real reply";
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 0);
+  });
+  const std::string dropped = "dropped 48 bytes from " + server.address() + ":" +
+                              std::to_string(server.port()) +
+                              ": Originate Timestamp is not the last request's";
+  EXPECT_THAT(trace.lines, testing::Contains(dropped));
+}
 
 TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
