@@ -101,7 +101,8 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   void ReleaseSession();
   // Appends the row of an evaluated reply.
   void ShowResultRow(const ResultRow& row);
-  // With Auto Sync, moves the clock by the session's average and says so.
+  // With Auto Sync, moves the clock by the session's average and says so;
+  // says why not when a reply doubted its own time or the setter refused.
   void SetClockFromAverage();
 
   // SessionTransport, through the session's endpoint.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dialog/pendrake_dlg.h"
+#include "dialog/refusal_texts.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/clock.h"
@@ -25,6 +26,11 @@ const char* StampSourceText(StampSource source) {
 
 std::string AddressText(std::uint32_t address, std::uint16_t port) {
   return FormatServerAddress(address) + ":" + std::to_string(port);
+}
+
+// A refusal's message: the line that names the time, then why.
+void ShowRefusal(double average, const SYSTEMTIME& target, const std::string& reason) {
+  AfxMessageBox(FormatClockSetMessage(false, average, target) + "\n" + reason, MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -145,10 +151,19 @@ void CPendrakeDlg::SetClockFromAverage() {
   const auto change_ticks =
       static_cast<std::int64_t>(FileTimeValue(target) - FileTimeValue(now.read));
   const auto correction_us = static_cast<std::int64_t>(std::llround(change_ticks / 10.0));
+  // A server that said it does not know the time must not move the clock,
+  // however ordinary the rows look.
+  if (const std::optional<ReplyDistrust>& distrust = m_session.distrust()) {
+    ShowRefusal(average, st, DistrustText(*distrust));
+    return;
+  }
   // The answer may come from the event loop, after this dialog has gone on
   // (or away), so the message keeps its own copies of what it shows.
-  SetSystemTime(ClockChange{st, correction_us}, [average, st](bool set) {
-    AfxMessageBox(FormatClockSetMessage(set, average, st), MB_ICONINFORMATION);
+  SetSystemTime(ClockChange{st, correction_us}, [average, st](ClockSetOutcome outcome) {
+    if (outcome.set())
+      AfxMessageBox(FormatClockSetMessage(true, average, st), MB_ICONINFORMATION);
+    else
+      ShowRefusal(average, st, ClockRefusalText(outcome));
   });
 }
 

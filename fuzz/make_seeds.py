@@ -60,16 +60,21 @@ def other_timer_tick(ms):
     return bytes([0x11, ms // 5])
 
 
-def reply(offset=0.0, delay_ms=10, kind=0x10 | 0x40, length=48, sender=b""):
+def reply(offset=0.0, delay_ms=10, kind=0x10 | 0x40, length=48, sender=b"", first_byte=0x24,
+          stratum=2, reference=b"LOCL"):
     """A datagram whose Originate Timestamp echoes T1 (kind bit 4) and whose
-    Receive Timestamp is the fake clock's start moved by `offset` seconds."""
+    Receive and Transmit Timestamps are the fake clock's start moved by
+    `offset` seconds. By default from a synchronised server, so that Auto Sync
+    goes on to the setter."""
     t2 = START_SECONDS + offset
     seconds = int(t2)
     fraction = int((t2 - seconds) * 2**32)
     body = bytearray(48)
-    body[0] = 0x24
-    body[1] = 2
+    body[0] = first_byte
+    body[1] = stratum
+    body[12:16] = reference
     body[32:40] = struct.pack(">II", seconds, fraction)
+    body[40:48] = body[32:40]
     # The harness reads at most 48 content bytes, and no more than the length.
     return (bytes([2, kind]) + sender + struct.pack(">H", length) + bytes([delay_ms])
             + bytes(body[:min(length, 48)]))
@@ -86,6 +91,13 @@ write("reply_path_fuzzer", "two_answered",
 write("reply_path_fuzzer", "auto_sync_set", header(1, 2, flags=3) + REQUEST + tick(25) + reply(0.25))
 # The same, the setter refuses.
 write("reply_path_fuzzer", "auto_sync_refused", header(1, 2, flags=1) + REQUEST + tick(25) + reply(0.25))
+# Auto Sync after a Kiss-o'-Death, and after an unsynchronised server's second
+# reply: the clock is not set and the message says why.
+write("reply_path_fuzzer", "auto_sync_kiss_of_death",
+      header(1, 2, flags=3) + REQUEST + tick(25) + reply(0.25, stratum=0, reference=b"RATE"))
+write("reply_path_fuzzer", "auto_sync_unsynchronised",
+      header(2, 2, flags=3) + REQUEST + tick(25) + reply(0.25) + finish_period(2) + tick(25)
+      + reply(0.25, first_byte=0xE4))
 # Junk around the reply: 47 bytes, another port, another address, a failed
 # receive, an empty datagram, a changed Originate byte, a long datagram, a
 # second copy of the reply, a tick of another timer.

@@ -10,7 +10,8 @@
 // against a model of the six acceptance tests computed from what was fed in:
 // a datagram adds a row exactly when it passes all six, at most one row per
 // request, and an accepted reply's row and the clock setting at the end carry
-// the values the reply implies.
+// the values the reply implies. A session with a reply whose server does not
+// know the time never reaches the setter, and its message says why.
 //
 // Input: 8 header bytes, then operations until the input ends (see Run).
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
+#include "dialog/refusal_texts.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
@@ -40,6 +42,7 @@
 #include "platform/socket_system.h"
 #include "res/pendrake_resources.h"
 #include "sntp/ntp_packet.h"
+#include "sntp/reply_trust.h"
 #include "sntp/udp_socket.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
@@ -225,6 +228,32 @@ double SignedSeconds(std::uint64_t a, std::uint64_t b) {
   return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -static_cast<double>(b - a) / kTwoTo32;
 }
 
+// Whether a reply's server says it does not know the time, from its bytes:
+// a Kiss-o'-Death (stratum 0) with its code made printable, leap indicator 3
+// or stratum 16 and above, a zero T2 or T3, in that order.
+std::optional<ReplyDistrust> ModelDistrust(const std::vector<std::uint8_t>& bytes) {
+  if (bytes[1] == 0) {
+    std::string code;
+    for (std::size_t i = 12; i < 16; ++i)
+      code += bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?';
+    return ReplyDistrust{DistrustReason::kKissOfDeath, code};
+  }
+  if (bytes[0] >> 6 == 3 || bytes[1] >= 16)
+    return ReplyDistrust{DistrustReason::kNotSynchronised, ""};
+  const auto zero = [&](std::size_t offset) {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + 8),
+                       [](std::uint8_t b) { return b == 0; });
+  };
+  if (zero(32) || zero(40))
+    return ReplyDistrust{DistrustReason::kNoTime, ""};
+  return std::nullopt;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 class Session {
  public:
   Session(CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock& clock, BoxRecorder& boxes)
@@ -249,6 +278,7 @@ class Session {
     dlg_.KillTimer(dlg_.m_nTimerID);
     session_rows_ = 0;
     session_sum_ = 0;
+    session_distrust_.reset();
   }
 
   void Tick(std::uint64_t ms, bool other_timer) {
@@ -322,6 +352,8 @@ class Session {
     FUZZ_CHECK(std::fabs(std::stod(row.dt) - dt) <=
                0.0005 + 1e-6 + (std::fabs(dt) + std::fabs(holding)) * 1e-12);
     session_sum_ = first ? dt : session_sum_ + dt;
+    if (!session_distrust_)
+      session_distrust_ = ModelDistrust(d.bytes);
 
     if (dlg_.m_pSocket != nullptr) {
       FUZZ_CHECK(dlg_.m_session.state() == 2);
@@ -338,6 +370,17 @@ class Session {
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);
       return;
     }
+    if (session_distrust_) {
+      // Not set, whatever the setter would have said; the second line says why.
+      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
+      FUZZ_CHECK(boxes_.types.back() == MB_ICONINFORMATION);
+      const std::string& text = boxes_.texts.back();
+      FUZZ_CHECK(text.rfind("Can not new time (dt=", 0) == 0);
+      FUZZ_CHECK(std::count(text.begin(), text.end(), '\n') == 1);
+      FUZZ_CHECK(EndsWith(text, "\n" + DistrustText(*session_distrust_)));
+      return;
+    }
     CheckClockSetting(average, sets_before, boxes_before);
   }
 
@@ -352,6 +395,10 @@ class Session {
     const std::string& text = boxes_.texts.back();
     FUZZ_CHECK(text.rfind(clock_.allow_set ? "Set new time (dt=" : "Can not new time (dt=", 0) ==
                0);
+    // A setting is one line; a refusal adds the setter's reason.
+    FUZZ_CHECK(std::count(text.begin(), text.end(), '\n') == (clock_.allow_set ? 0 : 1));
+    if (!clock_.allow_set)
+      FUZZ_CHECK(EndsWith(text, "\n" + ClockRefusalText(clock_.refusal)));
 
     FILETIME target{};
     FUZZ_CHECK(SystemTimeToFileTime(clock_.set_requests.back(), &target));
@@ -380,6 +427,7 @@ class Session {
   BoxRecorder& boxes_;
   int session_rows_ = 0;
   double session_sum_ = 0;
+  std::optional<ReplyDistrust> session_distrust_;  // of the first doubtful reply
 };
 
 // The sender of a datagram: kinds 0..3 of the first byte.

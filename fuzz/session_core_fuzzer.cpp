@@ -4,8 +4,9 @@
 // bytes and arrival time, sends that fail, kernel stamps that come or do not,
 // and settings changed at any moment. Every outcome is checked against a model
 // kept here from what was fed in: the schedule from the millisecond fields, the
-// six acceptance tests, the row values in exact integer arithmetic, and the
-// average over the values summed.
+// six acceptance tests, the row values in exact integer arithmetic, the
+// average over the values summed, and the first reason of the session's
+// replies not to set the clock.
 //
 // Input: a header (see Run), then operations until the input ends.
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "sntp/measurement_session.h"
+#include "sntp/reply_trust.h"
 
 namespace {
 
@@ -95,6 +97,7 @@ struct Model {
   std::uint64_t last_tx = 0, prev_tx = 0, prev_rx = 0;
   double sum = 0;
   int summed = 0;
+  std::optional<ReplyDistrust> distrust;
 };
 
 int MsField(std::uint64_t ft) {
@@ -125,6 +128,7 @@ void Run(Input& in) {
           m.sent = 0;
           m.countdown = 0;
           m.ms_field = MsField(now);
+          m.distrust.reset();
         }
         break;
       case 1: {  // a tick, some milliseconds later, whole seconds later, or earlier
@@ -224,8 +228,13 @@ void Run(Input& in) {
                             d.sender_address == settings.server && bytes.size() >= 48 &&
                             m.state == 1 && m.awaiting_whole && originate == m.cookie;
         FUZZ_CHECK(outcome.dropped.has_value() == !accept);
-        if (!accept)
+        if (!accept) {
+          FUZZ_CHECK(session.distrust() == m.distrust);
           break;
+        }
+        if (!m.distrust)
+          m.distrust = JudgeReplyTrust(bytes);
+        FUZZ_CHECK(session.distrust() == m.distrust);
 
         const bool first = m.sent == 1;
         FUZZ_CHECK(outcome.first_of_session == first);

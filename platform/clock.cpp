@@ -36,33 +36,29 @@ class RealClock final : public ClockSource {
     return FileTimeFromRealtime(realtime_ns);
   }
 
-  bool Set(const SYSTEMTIME& utc) override {
-    // Refused unless the shipped program asked for it, so that no test, benchmark
-    // or tool that links this layer can move the machine's clock by accident.
-    if (!g_real_setting_enabled)
-      return false;
-    FILETIME ft{};
-    if (!SystemTimeToFileTime(utc, &ft))
-      return false;
-    const auto ticks = static_cast<std::int64_t>(FileTimeValue(ft));
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
-    ts.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
-    return clock_settime(CLOCK_REALTIME, &ts) == 0;
-  }
+  bool Set(const SYSTEMTIME& utc) override { return SetNow(utc).set(); }
 
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     // The same guard as Set, for both ways of changing the clock.
     if (!g_real_setting_enabled) {
-      done(false);
+      done(ClockSetOutcome{ClockRefusal::kDisabled});
       return;
     }
     // Decided now, not at start-up: the rights may have changed since.
     if (ProcessMayChangeClock()) {
-      done(Set(change.target));
+      done(SetNow(change.target));
       return;
     }
     RequestTimeServiceChange(TimeServiceBus{}, change.correction_us, std::move(done));
+  }
+
+ private:
+  static ClockSetOutcome SetNow(const SYSTEMTIME& utc) {
+    // Refused unless the shipped program asked for it, so that no test, benchmark
+    // or tool that links this layer can move the machine's clock by accident.
+    if (!g_real_setting_enabled)
+      return ClockSetOutcome{ClockRefusal::kDisabled};
+    return SetRealtimeClock(utc, clock_settime);
   }
 };
 
@@ -114,6 +110,19 @@ bool SetSystemTime(const SYSTEMTIME& utc) {
 
 void SetSystemTime(const ClockChange& change, ClockSetDone done) {
   g_clock->ApplyChange(change, std::move(done));
+}
+
+ClockSetOutcome SetRealtimeClock(const SYSTEMTIME& utc, RealtimeSetter settime) {
+  FILETIME ft{};
+  if (!SystemTimeToFileTime(utc, &ft))
+    return ClockSetOutcome{ClockRefusal::kSystemRefused, EINVAL};
+  const auto ticks = static_cast<std::int64_t>(FileTimeValue(ft));
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+  ts.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
+  if (settime(CLOCK_REALTIME, &ts) != 0)
+    return ClockSetOutcome{ClockRefusal::kSystemRefused, errno};
+  return ClockSetOutcome{};
 }
 
 bool ProcessMayChangeClock() {

@@ -13,6 +13,8 @@
 // the change is requested with a callback rather than waited for.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -54,8 +56,30 @@ struct ClockChange {
   std::int64_t correction_us;  // microseconds to add to the clock; negative sets it back
 };
 
-// Told once whether the clock was changed.
-using ClockSetDone = std::function<void(bool set)>;
+// Why a change of the clock was not made.
+enum class ClockRefusal {
+  kNone,            // the clock was changed
+  kDisabled,        // the real clock before EnableRealClockSetting()
+  kSystemRefused,   // clock_settime failed; the outcome's error is its errno (0: not known)
+  kAutomaticSync,   // the time service: automatic time synchronisation is on
+  kNotAuthorised,   // the time service: authorisation refused, or the prompt cancelled
+  kNoTimeService,   // no time service on the system bus, or no system bus
+  kNoAnswer,        // the time service did not answer in time
+  kAnotherWaiting,  // an earlier change still waits for the time service's answer
+  kServiceFailed,   // the time service answered with any other error
+};
+
+// What became of one change of the clock.
+struct ClockSetOutcome {
+  ClockRefusal refusal = ClockRefusal::kNone;
+  int error = 0;  // kSystemRefused: errno of clock_settime
+
+  bool set() const { return refusal == ClockRefusal::kNone; }
+  friend bool operator==(const ClockSetOutcome&, const ClockSetOutcome&) = default;
+};
+
+// Told once what became of a change of the clock.
+using ClockSetDone = std::function<void(ClockSetOutcome outcome)>;
 
 // Where the current time comes from and where a new time goes.
 class ClockSource {
@@ -67,9 +91,10 @@ class ClockSource {
   virtual bool Set(const SYSTEMTIME& utc) = 0;
   // Makes `change` and calls `done` with the outcome: before returning when
   // the source can decide at once, otherwise later from the event loop. Never
-  // blocks. This default sets the target at once through Set.
+  // blocks. This default sets the target at once through Set, which gives no
+  // reason for a refusal.
   virtual void ApplyChange(const ClockChange& change, ClockSetDone done) {
-    done(Set(change.target));
+    done(Set(change.target) ? ClockSetOutcome{} : ClockSetOutcome{ClockRefusal::kSystemRefused});
   }
   // This source's time at an instant the kernel stamped on CLOCK_REALTIME
   // (nanoseconds since 1970-01-01), such as a datagram's arrival. This default
@@ -124,9 +149,20 @@ bool SetSystemTime(const SYSTEMTIME& utc);
 // source, once enabled, sets the clock itself when the process may
 // (ProcessMayChangeClock), and otherwise asks the system's time service on
 // the system bus to move it by `change.correction_us`, letting the desktop ask
-// for authorisation. Every refusal on the way reports false and changes
-// nothing.
+// for authorisation. Every refusal on the way changes nothing and says why;
+// before EnableRealClockSetting() the real source refuses with kDisabled.
 void SetSystemTime(const ClockChange& change, ClockSetDone done);
+
+// The call that sets CLOCK_REALTIME: clock_settime for the real clock source,
+// a recorder in tests.
+using RealtimeSetter = int (*)(clockid_t, const timespec*);
+
+// Sets CLOCK_REALTIME to `utc` through `settime`. A refusal carries the errno
+// read right after the call (EINVAL, without a call, for a `utc` that is no
+// valid time). Only the real clock source passes clock_settime itself, behind
+// its guard; tests pass a recorder, so that the failure path runs without
+// touching the machine's clock.
+ClockSetOutcome SetRealtimeClock(const SYSTEMTIME& utc, RealtimeSetter settime);
 
 // Whether this process may set the clock itself: CAP_SYS_TIME in its
 // effective capabilities (which root has unless it was dropped).

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QString>
@@ -27,10 +28,35 @@ QDBusConnection ConnectionTo(const TimeServiceBus& bus) {
   return QDBusConnection::connectToBus(address, QStringLiteral("pendrake-time-service ") + address);
 }
 
-void ReportLater(ClockSetDone done, bool set) {
+void ReportLater(ClockSetDone done, ClockRefusal refusal) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [done = std::move(done), set] { done(set); },
+      QCoreApplication::instance(), [done = std::move(done), refusal] { done({refusal}); },
       Qt::QueuedConnection);
+}
+
+// What the service's error, or the bus's on its behalf, means for the user.
+ClockRefusal RefusalOf(const QDBusError& error) {
+  const QString name = error.name();
+  if (name == QLatin1String("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
+    return ClockRefusal::kAutomaticSync;
+  // timedated answers AccessDenied when polkit says no, and passes polkit's
+  // own errors on (a cancelled prompt among them).
+  if (error.type() == QDBusError::AccessDenied ||
+      name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") ||
+      name.startsWith(QLatin1String("org.freedesktop.PolicyKit1.Error.")))
+    return ClockRefusal::kNotAuthorised;
+  switch (error.type()) {
+    case QDBusError::ServiceUnknown:  // not on the bus, and not activatable either
+    case QDBusError::NoServer:
+    case QDBusError::Disconnected:
+      return ClockRefusal::kNoTimeService;
+    case QDBusError::NoReply:  // what the call's own timeout gives
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+      return ClockRefusal::kNoAnswer;
+    default:
+      return ClockRefusal::kServiceFailed;
+  }
 }
 
 }  // namespace
@@ -38,16 +64,16 @@ void ReportLater(ClockSetDone done, bool set) {
 void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction_us,
                               ClockSetDone done, std::chrono::milliseconds timeout) {
   if (QCoreApplication::instance() == nullptr) {
-    done(false);
+    done({ClockRefusal::kNoTimeService});
     return;
   }
   if (g_request_waiting) {
-    ReportLater(std::move(done), false);
+    ReportLater(std::move(done), ClockRefusal::kAnotherWaiting);
     return;
   }
   const QDBusConnection connection = ConnectionTo(bus);
   if (!connection.isConnected()) {
-    ReportLater(std::move(done), false);
+    ReportLater(std::move(done), ClockRefusal::kNoTimeService);
     return;
   }
 
@@ -64,10 +90,9 @@ void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [done = std::move(done)](QDBusPendingCallWatcher* finished) {
                      g_request_waiting = false;
-                     // Every error is a refusal: no service, synchronisation
-                     // on, authorisation refused or cancelled, no reply in time.
-                     const bool set = !finished->isError();
+                     const ClockSetOutcome outcome{
+                         finished->isError() ? RefusalOf(finished->error()) : ClockRefusal::kNone};
                      finished->deleteLater();
-                     done(set);
+                     done(outcome);
                    });
 }

@@ -22,13 +22,14 @@ inline constexpr std::chrono::milliseconds kTimeServiceTimeout = std::chrono::mi
 // Asks the service on `bus` to add `correction_us` microseconds to the clock
 // (SetTime, relative, with interactive authorisation), so that the time spent
 // at a prompt does not shift the result. `done` runs once, from the event
-// loop and never before this returns: true when the service changed the
-// clock; false when the bus or the service is not there, the service refuses
-// (automatic time synchronisation on, authorisation refused or cancelled, any
-// other error), no answer came within `timeout`, or an earlier request is
-// still waiting for its answer (two corrections measured against the same
-// clock must not both be applied). Without a QCoreApplication there is no
-// event loop to answer from: then `done(false)` runs at once.
+// loop and never before this returns, with the outcome: set when the service
+// changed the clock; otherwise the refusal, from the service's D-Bus error
+// (automatic time synchronisation on, authorisation refused or cancelled, the
+// service or the bus not there, any other error), kNoAnswer when no answer
+// came within `timeout`, or kAnotherWaiting while an earlier request still
+// waits for its answer (two corrections measured against the same clock must
+// not both be applied). Without a QCoreApplication there is no event loop to
+// reach the bus from: then `done` runs at once with kNoTimeService.
 void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction_us,
                               ClockSetDone done,
                               std::chrono::milliseconds timeout = kTimeServiceTimeout);

@@ -26,6 +26,7 @@ void MeasurementSession::Start(FILETIME now) {
   m_nSent = 0;
   m_nState = kSend;
   m_nCountdownMs = 0;
+  m_distrust.reset();
 }
 
 MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
@@ -119,6 +120,8 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
 
   outcome.first_of_session = m_nSent == 1;
   outcome.row = Evaluate(*reply, datagram.arrival);
+  if (!m_distrust)
+    m_distrust = JudgeReplyTrust(datagram.bytes);
   if (outcome.first_of_session) {
     m_dtSum = outcome.row.dt;
     m_nSummed = 1;

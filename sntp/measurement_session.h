@@ -2,8 +2,9 @@
 // sockets or a clock of its own. It is driven by calls, each with the time
 // read for it: Start, a Tick every 25 ms, and Receive for every datagram with
 // its sender and arrival time. It owns the three-state schedule, the six
-// acceptance tests, the rows and the average; the dialog owns the endpoint
-// and the tick, shows the rows and the messages, and sets the clock.
+// acceptance tests, the rows, the average and the judgement whether the
+// replies may set the clock; the dialog owns the endpoint and the tick, shows
+// the rows and the messages, and sets the clock.
 //
 // The user's settings are handed in at every call that reads them (the
 // server and the period at each send, the request count at each evaluated
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_evaluation.h"
+#include "sntp/reply_trust.h"
 
 // What a session needs of the network: the endpoint of the dialog, a
 // recording fake in tests.
@@ -98,6 +100,10 @@ class MeasurementSession {
   // The running sum of dt; after the last reply, the average over the values summed.
   double dt_sum() const { return m_dtSum; }
   int summed() const { return m_nSummed; }
+  // The first reason among this session's evaluated replies not to set the
+  // clock from them; none while every one may. The rows and the average are
+  // formed all the same.
+  const std::optional<ReplyDistrust>& distrust() const { return m_distrust; }
 
   // The states of m_nState.
   static constexpr int kSend = 0;
@@ -123,4 +129,5 @@ class MeasurementSession {
   NtpTimestamp m_prevRx{};  // T2 of the previous evaluated reply
   double m_dtSum = 0.0;
   int m_nSummed = 0;  // the divisor of the average: the request count may change mid-session
+  std::optional<ReplyDistrust> m_distrust;
 };

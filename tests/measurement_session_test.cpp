@@ -13,6 +13,7 @@
 #include "ntp/ntp_time.h"
 #include "sntp/measurement_session.h"
 #include "sntp/ntp_packet.h"
+#include "sntp/reply_trust.h"
 
 namespace {
 
@@ -432,6 +433,106 @@ TEST_F(MeasurementSessionTest, TicksDoNothingWithoutASession) {
   session.Abandon();
   EXPECT_EQ(session.Tick(AtMs(5000), settings).result, TickResult::kNothing);
   EXPECT_EQ(transport.sends.size(), 1u);
+}
+
+// --- whether the replies may set the clock ---
+
+// A reply as a server that does not know the time may send it: the header's
+// first byte, stratum and Reference ID as given, T2 and T3 zero or not.
+std::array<std::uint8_t, 48> Header(std::uint8_t first_byte, std::uint8_t stratum,
+                                    std::array<std::uint8_t, 4> reference_id, bool zero_t2 = false,
+                                    bool zero_t3 = false) {
+  auto bytes = Reply(NtpAtUs(0), zero_t2 ? NtpTimestamp{} : NtpAtUs(100),
+                     zero_t3 ? NtpTimestamp{} : NtpAtUs(100));
+  bytes[0] = first_byte;
+  bytes[1] = stratum;
+  std::copy(reference_id.begin(), reference_id.end(), bytes.begin() + 12);
+  return bytes;
+}
+
+constexpr std::array<std::uint8_t, 4> kLocl{'L', 'O', 'C', 'L'};
+constexpr std::array<std::uint8_t, 4> kRate{'R', 'A', 'T', 'E'};
+
+struct TrustCase {
+  const char* name;
+  std::array<std::uint8_t, 48> reply;
+  std::optional<ReplyDistrust> distrust;
+};
+
+class ReplyTrustTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(ReplyTrustTest, FirstReasonTheServerDoesNotKnowTheTime) {
+  EXPECT_EQ(JudgeReplyTrust(GetParam().reply), GetParam().distrust);
+}
+
+const ReplyDistrust kNotSynchronised{DistrustReason::kNotSynchronised, ""};
+const ReplyDistrust kNoTime{DistrustReason::kNoTime, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyTrustTest,
+    testing::Values(
+        TrustCase{"Synchronised", Header(0x24, 2, kLocl), std::nullopt},
+        TrustCase{"Stratum1AndLeapSecondAhead", Header(0x64, 1, kLocl), std::nullopt},
+        TrustCase{"Stratum15", Header(0xA4, 15, kLocl), std::nullopt},
+        TrustCase{"LeapIndicator3", Header(0xE4, 2, kLocl), kNotSynchronised},
+        TrustCase{"Stratum16", Header(0x24, 16, kLocl), kNotSynchronised},
+        TrustCase{"Stratum255", Header(0x24, 255, kLocl), kNotSynchronised},
+        TrustCase{"KissOfDeath", Header(0x24, 0, kRate),
+                  ReplyDistrust{DistrustReason::kKissOfDeath, "RATE"}},
+        // Servers send a Kiss-o'-Death with leap indicator 3; its code says more.
+        TrustCase{"KissOfDeathUnsynchronised", Header(0xE4, 0, {'D', 'E', 'N', 'Y'}, true, true),
+                  ReplyDistrust{DistrustReason::kKissOfDeath, "DENY"}},
+        // The code comes from the network: only printable ASCII reaches a message.
+        TrustCase{"KissCodeSanitised", Header(0x24, 0, {0x00, 'R', 0x7F, 0xE9}),
+                  ReplyDistrust{DistrustReason::kKissOfDeath, "?R??"}},
+        TrustCase{"ZeroReceive", Header(0x24, 2, kLocl, true), kNoTime},
+        TrustCase{"ZeroTransmit", Header(0x24, 2, kLocl, false, true), kNoTime},
+        TrustCase{"UnsynchronisedBeforeNoTime", Header(0xE4, 2, kLocl, true), kNotSynchronised}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Anything shorter than a header is never evaluated, so it has nothing to doubt.
+TEST(ReplyTrustShortTest, ShorterThanAHeaderGivesNoReason) {
+  const auto bytes = Header(0xE4, 0, kRate);
+  EXPECT_EQ(JudgeReplyTrust(std::span(bytes).first(47)), std::nullopt);
+}
+
+// The session keeps the first reason among its evaluated replies, forms the
+// rows and the average all the same, and forgets it at the next start.
+TEST_F(MeasurementSessionTest, KeepsTheFirstReasonOfTheSessionUntilTheNextStart) {
+  settings.requests = 3;
+  session.Start(AtMs(0));
+  const std::array<std::array<std::uint8_t, 48>, 3> replies{
+      Header(0x24, 2, kLocl), Header(0x24, 16, kLocl), Header(0x24, 0, kRate)};
+  std::size_t answered = 0;
+  for (int ms = 25; session.running() && ms < 10'000; ms += 25) {
+    if (session.Tick(AtMs(ms), settings).result != TickResult::kSent)
+      continue;
+    auto bytes = replies[answered];
+    const NtpTimestamp cookie = transport.LastCookie();
+    std::copy(cookie.bytes.begin(), cookie.bytes.end(), bytes.begin() + 24);
+    const auto outcome = session.Receive(Datagram{kServer, kPort, bytes, AtMs(ms)}, settings);
+    ASSERT_FALSE(outcome.dropped);
+    EXPECT_EQ(session.distrust(),
+              answered == 0 ? std::nullopt : std::optional<ReplyDistrust>(kNotSynchronised))
+        << "after reply " << answered + 1;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 3u);
+  EXPECT_EQ(session.summed(), 3);
+
+  StartAndSend();
+  EXPECT_EQ(session.distrust(), std::nullopt);
+  ASSERT_FALSE(Answer(NtpAtUs(25'100), NtpAtUs(25'100), AtUs(25'200)).dropped);
+  EXPECT_EQ(session.distrust(), std::nullopt);
+}
+
+// A dropped datagram is not the server's word: it leaves the judgement alone.
+TEST_F(MeasurementSessionTest, DroppedDatagramsAreNotJudged) {
+  StartAndSend();
+  const auto forged = Header(0xE4, 0, kRate);  // no cookie: dropped
+  ASSERT_EQ(session.Receive(Datagram{kServer, kPort, forged, AtUs(25'200)}, settings).dropped,
+            DropReason::kWrongOrigin);
+  EXPECT_EQ(session.distrust(), std::nullopt);
 }
 
 }  // namespace

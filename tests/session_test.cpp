@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <cmath>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ struct ClockSetCase {
   double server_offset;  // server minus local
   bool setter_allows;
   const char* message;
+  const char* reason = "";  // a refusal's second line
 };
 
 class ClockSetTest : public SessionTest, public testing::WithParamInterface<ClockSetCase> {};
@@ -64,16 +66,108 @@ TEST_P(ClockSetTest, SetsTheClockByTheAverage) {
   });
   ASSERT_EQ(clock.set_requests.size(), 1u);
   ExpectClockSetReport(clock.set_requests[0], end_reading, GetParam().server_offset,
-                       GetParam().message);
+                       GetParam().message, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClockSetTest,
     testing::Values(ClockSetCase{"AheadIsSetBack", -1.5, true, "Set new time (dt=1.500) is "},
                     ClockSetCase{"BehindIsSetForward", 0.25, true, "Set new time (dt=-0.250) is "},
-                    ClockSetCase{"RefusedSaysCanNot", 0.25, false,
-                                 "Can not new time (dt=-0.250) is "}),
+                    // The fake setter refuses as clock_settime refuses a process
+                    // without the right.
+                    ClockSetCase{"RefusedSaysCanNotAndWhy", 0.25, false,
+                                 "Can not new time (dt=-0.250) is ",
+                                 "The system refused to set the clock: Operation not permitted."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that says it does not know the time is shown like any other, but
+// the session's clock setting is refused, with why in the second line.
+struct DistrustCase {
+  const char* name;
+  NtpAnswer answer;
+  const char* reason;
+};
+
+class UntrustedReplyTest : public SessionTest, public testing::WithParamInterface<DistrustCase> {};
+
+TEST_P(UntrustedReplyTest, ShowsTheRowButDoesNotSetTheClock) {
+  server.default_answer = GetParam().answer;
+  // The end's reading half a millisecond off the millisecond's edge, where
+  // the timestamps' 2^-32 s steps could cost the time named its millisecond.
+  server.default_answer.path_delay = 0.00025;
+  std::vector<Row> rows;
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    rows = RowsOf(dlg);
+  });
+  EXPECT_TRUE(clock.changes.empty()) << "the setter was asked";
+  EXPECT_TRUE(clock.set_requests.empty());
+  ASSERT_EQ(rows.size(), 1u);
+  // The time named is the reading at the end: moved by dt, or held there
+  // when a zero T2 puts the corrected time before the anchor.
+  SYSTEMTIME end{};
+  ASSERT_TRUE(FileTimeToSystemTime(MakeFileTime(clock.now()), &end));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
+  EXPECT_EQ(boxes.boxes[0].text, "Can not new time (dt=" + rows[0].dt + ") is " +
+                                     FormatTimestampLine(end).substr(17) + "\n" +
+                                     GetParam().reason);
+}
+
+constexpr const char* kNotSynchronisedText =
+    "The server says its clock is not synchronised; use another server.";
+constexpr const char* kNoTimeText = "The server's reply had no time in it; use another server.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UntrustedReplyTest,
+    testing::Values(
+        DistrustCase{"LeapIndicator3", {.first_byte = 0xE4}, kNotSynchronisedText},
+        DistrustCase{"Stratum16", {.stratum = 16}, kNotSynchronisedText},
+        DistrustCase{"KissOfDeathRate",
+                     {.stratum = 0, .reference_id = "RATE"},
+                     "The server sent a Kiss-o'-Death (RATE) instead of its time; try again "
+                     "later or use another server."},
+        DistrustCase{"KissOfDeathDeny",
+                     {.first_byte = 0xE4, .stratum = 0, .reference_id = "DENY"},
+                     "The server sent a Kiss-o'-Death (DENY) instead of its time; try again "
+                     "later or use another server."},
+        DistrustCase{"KissOfDeathRstr",
+                     {.stratum = 0, .reference_id = "RSTR"},
+                     "The server sent a Kiss-o'-Death (RSTR) instead of its time; try again "
+                     "later or use another server."},
+        DistrustCase{"ZeroReceive", {.zero_receive = true}, kNoTimeText},
+        DistrustCase{"ZeroTransmit", {.zero_transmit = true}, kNoTimeText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One doubtful reply is enough, wherever it comes in the session; the first
+// such reply's reason is the one given.
+TEST_F(SessionTest, OneUntrustedReplyInASessionKeepsTheClock) {
+  server.Plan({WithOffset(0.25), NtpAnswer{.stratum = 0, .reference_id = "DENY"},
+               NtpAnswer{.first_byte = 0xE4}});
+  WithDialog(3, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 3);
+  });
+  EXPECT_TRUE(clock.changes.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(boxes.boxes[0].text, testing::StartsWith("Can not new time (dt="));
+  EXPECT_THAT(boxes.boxes[0].text,
+              testing::EndsWith("\nThe server sent a Kiss-o'-Death (DENY) instead of its time; "
+                                "try again later or use another server."));
+}
+
+// Without Auto Sync a doubtful reply is just a row: no message, no setting.
+TEST_F(SessionTest, UntrustedReplyWithoutAutoSyncSaysNothing) {
+  server.default_answer = NtpAnswer{.stratum = 0, .reference_id = "RATE"};
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 1);
+  });
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(clock.changes.empty());
+}
 
 // A clock before the anchor reads as the anchor, and a corrected time before
 // it is not converted: the target stays at the reading, and the change handed
@@ -189,6 +283,56 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"Stratum0", {.stratum = 0}, true, "arrival time from the "},
         AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true, "arrival time from the "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Transmit Timestamp of a request is random: 64 requests through the real
+// dialog carry 64 different values, and as a whole they are unrelated to the
+// clock. A single random value lands within a day of the clock reading about
+// once in 25,000 draws, so a few such are allowed, not every one demanded.
+TEST_F(SessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
+  WithDialog(8, 2, [&](CPendrakeDlg& dlg) {
+    for (int session = 0; session < 8; ++session)
+      RunAnsweredSession(dlg);
+  });
+  ASSERT_EQ(server.exchanges().size(), 64u);
+  const std::int64_t clock_seconds = NowAsNtp().ntp.Seconds();  // a few minutes after the first
+  std::set<std::uint64_t> values;
+  int near_the_clock = 0;
+  for (const TestNtpServer::Exchange& exchange : server.exchanges()) {
+    ASSERT_EQ(exchange.request.size(), 48u);
+    NtpTimestamp sent;
+    std::copy_n(exchange.request.begin() + 40, 8, sent.bytes.begin());
+    values.insert(sent.Value());
+    if (std::abs(static_cast<std::int64_t>(sent.Seconds()) - clock_seconds) < 86'400)
+      ++near_the_clock;
+  }
+  EXPECT_EQ(values.size(), 64u) << "two requests carried the same value";
+  EXPECT_LE(near_the_clock, 3);
+}
+
+// The sixth test compares the reply's Originate Timestamp with the random
+// value sent, not with the send time: a reply that echoes the send time, as
+// one who guessed it would forge it, is dropped, and the trace says why.
+TEST_F(SessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
+  // The first tick comes 25 ms after the start on the fake clock; its reading
+  // is the send time.
+  const NtpTimestamp send_time = FileTimeToNtp(MakeFileTime(clock.now() + 25 * 10'000));
+  server.Plan({NtpAnswer{.originate = send_time}});
+  server.default_answer = Silent();
+  SntpTrace trace;
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    Tick(dlg, 25);
+    EXPECT_EQ(dlg.m_curTime, send_time.Value()) << "the converter shows the send time";
+    ASSERT_TRUE(PumpEventsUntil([&] { return server.datagrams_sent() >= 1; }));
+    PumpEventsFor(std::chrono::milliseconds(50));  // time for the reply to arrive
+    EXPECT_EQ(dlg.m_session.state(), 1) << "still awaiting the real reply";
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 0);
+  });
+  const std::string dropped = "dropped 48 bytes from " + server.address() + ":" +
+                              std::to_string(server.port()) +
+                              ": Originate Timestamp is not the last request's";
+  EXPECT_THAT(trace.lines, testing::Contains(dropped));
+}
 
 TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {

@@ -1,6 +1,6 @@
 // Asking the system's time service to move the clock, against a fake
-// timedated on a private bus: what is asked, and that every refusal reads as
-// "not set". Also who may set the clock without asking.
+// timedated on a private bus: what is asked, and what each refusal reads as.
+// Also who may set the clock without asking.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -25,14 +25,15 @@ using std::chrono::seconds;
 class TimeServiceTest : public testing::Test {
  protected:
   // Asks for `correction_us` and waits for the one answer.
-  std::optional<bool> Ask(std::int64_t correction_us, milliseconds timeout = kTimeServiceTimeout) {
+  std::optional<ClockRefusal> Ask(std::int64_t correction_us,
+                                  milliseconds timeout = kTimeServiceTimeout) {
     int answers = 0;
-    std::optional<bool> result;
+    std::optional<ClockRefusal> result;
     RequestTimeServiceChange(
         fake.bus(), correction_us,
-        [&](bool set) {
+        [&](ClockSetOutcome outcome) {
           ++answers;
-          result = set;
+          result = outcome.refusal;
         },
         timeout);
     EXPECT_EQ(answers, 0) << "answered before the request returned";
@@ -48,17 +49,18 @@ class TimeServiceTest : public testing::Test {
 struct AnswerCase {
   const char* name;
   FakeTimeServiceAnswer answer;
-  bool set;
+  ClockRefusal refusal;
 };
 
 class TimeServiceAnswerTest : public TimeServiceTest,
                               public testing::WithParamInterface<AnswerCase> {};
 
 // The correction goes as a relative, interactive SetTime, whatever the answer;
-// only an authorised change with automatic synchronisation off counts as set.
+// only an authorised change with automatic synchronisation off counts as set,
+// and each refusal is told by its kind.
 TEST_P(TimeServiceAnswerTest, AsksForTheRelativeChangeAndReportsTheAnswer) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, GetParam().answer);
-  EXPECT_EQ(Ask(-1'500'250), GetParam().set);
+  EXPECT_EQ(Ask(-1'500'250), GetParam().refusal);
   const std::vector<TimeServiceCall> calls = fake.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].usec, -1'500'250);
@@ -68,34 +70,38 @@ TEST_P(TimeServiceAnswerTest, AsksForTheRelativeChangeAndReportsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimeServiceAnswerTest,
-    testing::Values(AnswerCase{"Authorised", {.automatic_sync = false, .polkit = "allow"}, true},
-                    AnswerCase{
-                        "AutomaticSyncOn", {.automatic_sync = true, .polkit = "allow"}, false},
-                    AnswerCase{"AuthorisationRefused", {.polkit = "deny"}, false},
-                    AnswerCase{"PromptCancelled", {.polkit = "cancel"}, false}),
+    testing::Values(
+        AnswerCase{"Authorised", {.automatic_sync = false, .polkit = "allow"}, ClockRefusal::kNone},
+        AnswerCase{"AutomaticSyncOn",
+                   {.automatic_sync = true, .polkit = "allow"},
+                   ClockRefusal::kAutomaticSync},
+        AnswerCase{"AuthorisationRefused", {.polkit = "deny"}, ClockRefusal::kNotAuthorised},
+        AnswerCase{"PromptCancelled", {.polkit = "cancel"}, ClockRefusal::kNotAuthorised},
+        AnswerCase{"NoAgentToAsk", {.polkit = "challenge"}, ClockRefusal::kNotAuthorised},
+        AnswerCase{"OtherError", {.polkit = "fail"}, ClockRefusal::kServiceFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeServiceTest, NoServiceOnTheBusIsARefusal) {
   PENDRAKE_START_TIME_SERVICE_BUS_OR_SKIP(fake);
-  EXPECT_EQ(Ask(250'000), false);
+  EXPECT_EQ(Ask(250'000), ClockRefusal::kNoTimeService);
 }
 
 TEST_F(TimeServiceTest, NoBusIsARefusal) {
   int answers = 0;
-  bool set = true;
+  ClockSetOutcome outcome;
   RequestTimeServiceChange(TimeServiceBus{"unix:path=/nonexistent/pendrake-test-bus"}, 250'000,
-                           [&](bool answer) {
+                           [&](ClockSetOutcome answer) {
                              ++answers;
-                             set = answer;
+                             outcome = answer;
                            });
   EXPECT_EQ(answers, 0) << "answered before the request returned";
   ASSERT_TRUE(PumpEventsUntil([&] { return answers > 0; }, seconds(5)));
-  EXPECT_FALSE(set);
+  EXPECT_EQ(outcome.refusal, ClockRefusal::kNoTimeService);
 }
 
 TEST_F(TimeServiceTest, NoAnswerInTimeIsARefusal) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.delay_seconds = 5});
-  EXPECT_EQ(Ask(250'000, milliseconds(300)), false);
+  EXPECT_EQ(Ask(250'000, milliseconds(300)), ClockRefusal::kNoAnswer);
   EXPECT_EQ(fake.Calls().size(), 1u);
 }
 
@@ -103,16 +109,16 @@ TEST_F(TimeServiceTest, NoAnswerInTimeIsARefusal) {
 // while one waits (for a password, say), another is refused at once.
 TEST_F(TimeServiceTest, AnotherRequestWhileOneWaitsIsRefused) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.delay_seconds = 1});
-  std::optional<bool> first;
-  std::optional<bool> second;
-  RequestTimeServiceChange(fake.bus(), 250'000, [&](bool set) { first = set; });
-  RequestTimeServiceChange(fake.bus(), 250'000, [&](bool set) { second = set; });
+  std::optional<ClockSetOutcome> first;
+  std::optional<ClockSetOutcome> second;
+  RequestTimeServiceChange(fake.bus(), 250'000, [&](ClockSetOutcome outcome) { first = outcome; });
+  RequestTimeServiceChange(fake.bus(), 250'000, [&](ClockSetOutcome outcome) { second = outcome; });
   ASSERT_TRUE(PumpEventsUntil([&] { return first && second; }, seconds(20)));
-  EXPECT_TRUE(*first);
-  EXPECT_FALSE(*second);
+  EXPECT_TRUE(first->set());
+  EXPECT_EQ(second->refusal, ClockRefusal::kAnotherWaiting);
   EXPECT_EQ(fake.Calls().size(), 1u);
   // Once answered, the next request goes through again.
-  EXPECT_EQ(Ask(-250'000), true);
+  EXPECT_EQ(Ask(-250'000), ClockRefusal::kNone);
   EXPECT_EQ(fake.Calls().size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 // it, so that no test ever touches the machine's clock.
 #pragma once
 
+#include <errno.h>
 #include <time.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class FakeClock final : public ClockSource {
   }
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     changes.push_back(change);
-    done(Set(change.target));
+    done(Set(change.target) ? ClockSetOutcome{} : refusal);
   }
 
   void SetNow(std::uint64_t filetime) { now_ = filetime; }
@@ -31,7 +32,10 @@ class FakeClock final : public ClockSource {
   void AdvanceMs(std::uint64_t ms) { now_ += ms * 10'000; }
   std::uint64_t now() const { return now_; }
 
-  bool allow_set = true;                 // what the setter answers
+  bool allow_set = true;  // what the setter answers
+  // Why a change is refused when allow_set is false: as clock_settime refuses
+  // a process without the right.
+  ClockSetOutcome refusal{ClockRefusal::kSystemRefused, EPERM};
   std::vector<SYSTEMTIME> set_requests;  // every time it was asked to set
   std::vector<ClockChange> changes;      // every change asked for, with its amount
 

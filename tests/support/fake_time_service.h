@@ -18,7 +18,7 @@
 // How the fake answers SetTime.
 struct FakeTimeServiceAnswer {
   bool automatic_sync = false;   // "NTP" on: refused as timedated refuses it
-  std::string polkit = "allow";  // "allow", "deny" or "cancel"
+  std::string polkit = "allow";  // "allow", "deny", "cancel", "challenge" or "fail"
   double delay_seconds = 0;      // how long the answer takes
 };
 

@@ -5,8 +5,9 @@ SetTime that answers as systemd's does: refused while automatic time
 synchronisation is on, then as polkit decides. Parameters, besides the stock
 template's ("NTP", "CanNTP", ...):
 
-  "Answer": "allow" (default), "deny" (polkit refuses) or "cancel" (the user
-            dismissed the prompt)
+  "Answer": "allow" (default), "deny" (polkit refuses), "cancel" (the user
+            dismissed the prompt), "challenge" (polkit wants to ask, with no
+            agent to ask through) or "fail" (any other error)
   "DelaySeconds": how long the answer takes, as a user at a prompt would
   "CallLog": a file that gets one line "usec relative interactive" per call
 '''
@@ -24,6 +25,9 @@ SYSTEM_BUS = True
 REFUSALS = {
     'deny': ('org.freedesktop.DBus.Error.AccessDenied', 'Access denied'),
     'cancel': ('org.freedesktop.PolicyKit1.Error.Cancelled', 'Authentication was cancelled'),
+    'challenge': ('org.freedesktop.DBus.Error.InteractiveAuthorizationRequired',
+                  'Interactive authentication required.'),
+    'fail': ('org.freedesktop.DBus.Error.Failed', 'Failed to set time'),
 }
 
 

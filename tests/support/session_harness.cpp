@@ -51,8 +51,8 @@ void SessionHarness::RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
 }
 
 void SessionHarness::TickWhile(CPendrakeDlg& dlg, int state) {
-  for (int ticks = 0; dlg.m_pSocket != nullptr && dlg.m_session.state() == state && ticks <= 10'000 / 25;
-       ++ticks)
+  for (int ticks = 0;
+       dlg.m_pSocket != nullptr && dlg.m_session.state() == state && ticks <= 10'000 / 25; ++ticks)
     Tick(dlg, 25);
 }
 
@@ -80,7 +80,8 @@ void SessionHarness::RunAnsweredSession(CPendrakeDlg& dlg) {
 }
 
 void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_t end_reading,
-                                          double server_offset, const std::string& message_start) {
+                                          double server_offset, const std::string& message_start,
+                                          const std::string& reason) {
   FILETIME set{};
   ASSERT_TRUE(SystemTimeToFileTime(target, &set));
   const auto offset_ticks = static_cast<std::int64_t>(server_offset * 10'000'000);
@@ -88,5 +89,6 @@ void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_
               static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
-  EXPECT_EQ(boxes.boxes[0].text, message_start + FormatTimestampLine(target).substr(17));
+  EXPECT_EQ(boxes.boxes[0].text, message_start + FormatTimestampLine(target).substr(17) +
+                                     (reason.empty() ? "" : "\n" + reason));
 }

@@ -64,10 +64,12 @@ class SessionHarness : public testing::Test {
   // Checks the end of a Sync Time session: `target` (what the setter was
   // handed) is the clock's `end_reading` moved by the server's offset, and the
   // one message box is the information that begins with `message_start` and
-  // ends with that target. The target is cut to the millisecond and the
-  // timestamps' 2^-32 s steps may cost that millisecond.
+  // ends its first line with that target; a refusal's `reason` is the second
+  // line. The target is cut to the millisecond and the timestamps' 2^-32 s
+  // steps may cost that millisecond.
   void ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_t end_reading,
-                            double server_offset, const std::string& message_start);
+                            double server_offset, const std::string& message_start,
+                            const std::string& reason = "");
 
   FakeClock clock{kStart};
   MessageBoxRecorder boxes;

@@ -163,7 +163,10 @@ void TestNtpServer::OnRequest() {
     reply[3] = 0xEC;         // precision 2^-20 s
     std::memcpy(&reply[12], answer.reference_id, 4);
     Put(reply, 16, exchange.receive);  // reference: last set "now"
-    std::copy_n(datagram.begin() + 40, 8, reply.begin() + 24);
+    if (answer.originate)
+      Put(reply, 24, *answer.originate);
+    else
+      std::copy_n(datagram.begin() + 40, 8, reply.begin() + 24);
     if (answer.originate_byte_changed >= 0 && answer.originate_byte_changed < 8)
       reply[24 + static_cast<std::size_t>(answer.originate_byte_changed)] ^= 0x01;
     if (!answer.zero_receive)

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct NtpAnswer {
   const char* reference_id = "LOCL";  // four characters; a Kiss-o'-Death's code at stratum 0
   bool zero_receive = false;          // send T2 as 0, as a server that has no time does
   bool zero_transmit = false;         // send T3 as 0
+  // Sent as the Originate Timestamp instead of what the request carried, as
+  // a forger who guessed it would.
+  std::optional<NtpTimestamp> originate = std::nullopt;
 };
 
 // The answer to one request: the most common replies by name.

@@ -1,0 +1,48 @@
+#include "dialog/refusal_texts.h"
+
+#include <string.h>
+
+std::string DistrustText(const ReplyDistrust& distrust) {
+  switch (distrust.reason) {
+    case DistrustReason::kKissOfDeath:
+      return "The server sent a Kiss-o'-Death (" + distrust.kiss_code +
+             ") instead of its time; try again later or use another server.";
+    case DistrustReason::kNotSynchronised:
+      return "The server says its clock is not synchronised; use another server.";
+    case DistrustReason::kNoTime:
+      return "The server's reply had no time in it; use another server.";
+  }
+  return {};
+}
+
+std::string ClockRefusalText(const ClockSetOutcome& outcome) {
+  switch (outcome.refusal) {
+    case ClockRefusal::kNone:
+      break;
+    case ClockRefusal::kDisabled:
+      return "Setting the clock is not enabled in this process.";
+    case ClockRefusal::kSystemRefused: {
+      if (outcome.error == 0)
+        return "The system refused to set the clock.";
+      // The English text whatever the locale, like every other text here.
+      const char* description = strerrordesc_np(outcome.error);
+      return std::string("The system refused to set the clock: ") +
+             (description != nullptr ? description : "error " + std::to_string(outcome.error)) +
+             ".";
+    }
+    case ClockRefusal::kAutomaticSync:
+      return "Automatic time synchronisation is on; turn it off with "
+             "\"timedatectl set-ntp false\".";
+    case ClockRefusal::kNotAuthorised:
+      return "Authorisation to set the clock was refused or cancelled.";
+    case ClockRefusal::kNoTimeService:
+      return "No time service was found on the system bus; run Pendrake as root instead.";
+    case ClockRefusal::kNoAnswer:
+      return "The time service did not answer within two minutes.";
+    case ClockRefusal::kAnotherWaiting:
+      return "Another clock correction is still waiting for its answer.";
+    case ClockRefusal::kServiceFailed:
+      return "The time service could not set the clock.";
+  }
+  return {};
+}

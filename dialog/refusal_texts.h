@@ -1,0 +1,14 @@
+// Why Auto Sync did not set the clock: the second line of a "Can not new time"
+// message, one sentence a user can act on.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "sntp/reply_trust.h"
+
+// A reply of the session said its server does not know the time.
+std::string DistrustText(const ReplyDistrust& distrust);
+
+// The clock setter refused; `outcome` is not set().
+std::string ClockRefusalText(const ClockSetOutcome& outcome);
