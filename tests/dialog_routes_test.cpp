@@ -133,9 +133,9 @@ void ShowsSyncTime(CommandSpyDlg& dlg, const Seen& seen) {
 
 // Get Time runs a session whose first request goes to `address`.
 void SessionAsks(CommandSpyDlg& dlg, const Seen& seen, const std::string& address) {
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_nSent == 1; }, kWait.count()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_session.sent() == 1; }, kWait.count()));
   EXPECT_THAT(seen.sends.sent, ElementsAre(address + ":123"));
-  EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_lastTx));
+  EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), FormatNtpHex(dlg.m_session.last_tx()));
 }
 
 // Get Time refuses the address field as it stands and starts no session.
