@@ -165,7 +165,8 @@ TEST_P(PartialAnswerTest, KeepsTheRowsAndEndsWithNoAck) {
       const NtpAnswer answer = i < plan.size() ? plan[i] : Silent();
       const bool in_time = answer.copies > 0 && answer.late_ms == 0;
       if (in_time && answer.originate_byte_changed < 0) {
-        ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; }));
+        ASSERT_TRUE(PumpEventsUntil(
+            [&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; }));
         TickWhile(dlg, 2);
         continue;
       }
