@@ -34,6 +34,7 @@
 
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
+#include "fuzz/fuzz_support.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
@@ -49,32 +50,9 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (false)
-
 constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
 constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
 constexpr double kTwoTo32 = 4294967296.0;
-
-// Reads the input front to back; zeros once it is used up.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t Word() { return static_cast<std::uint16_t>((Byte() << 8) | Byte()); }
-  std::uint32_t Long() { return (std::uint32_t{Word()} << 16) | Word(); }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
 
 struct ScriptedDatagram {
   long result = 0;  // what ReceiveFrom reports: the length, or -1
@@ -431,7 +409,7 @@ class Session {
 };
 
 // The sender of a datagram: kinds 0..3 of the first byte.
-void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, ScriptedDatagram& d) {
+void ChooseSender(FuzzInput& in, std::uint8_t kind, std::uint32_t server, ScriptedDatagram& d) {
   switch (kind % 4) {
     case 0:  // the server's port 123
       d.address = htonl(server);
@@ -463,7 +441,7 @@ void ChooseSender(Input& in, std::uint8_t kind, std::uint32_t server, ScriptedDa
 //             (ms on the fake clock before it arrives), up to 48 content bytes
 //   % 5 == 3  the last datagram again
 //   % 5 == 4  a new request count, stored while a session may run
-void Run(Input& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock& clock,
+void Run(FuzzInput& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeClock& clock,
          BoxRecorder& boxes) {
   dlg.m_nRequests = in.Byte() % 10 + 1;
   dlg.m_nPeriod = in.Byte() % 9 + 2;
@@ -544,7 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     CPendrakeDlg dlg;
     AfxSetMainWnd(&dlg);
-    Input in(data, size);
+    FuzzInput in(data, size);
     ModalScript script({[&](CDialogEx&) { Run(in, dlg, sockets, clock, boxes); }});
     dlg.DoModal();
     AfxSetMainWnd(nullptr);

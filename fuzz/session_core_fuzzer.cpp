@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "sntp/measurement_session.h"
@@ -24,32 +25,9 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (false)
-
 constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
 constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
 constexpr double kTwoTo32 = 4294967296.0;
-
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t Word() { return static_cast<std::uint16_t>((Byte() << 8) | Byte()); }
-  std::uint32_t Long() { return (std::uint32_t{Word()} << 16) | Word(); }
-  std::uint64_t Quad() { return (std::uint64_t{Long()} << 32) | Long(); }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
 
 class FuzzTransport final : public SessionTransport {
  public:
@@ -104,7 +82,7 @@ int MsField(std::uint64_t ft) {
   return static_cast<int>(ft / kMs % 1000);
 }
 
-void Run(Input& in) {
+void Run(FuzzInput& in) {
   FuzzTransport transport;
   MeasurementSession session(transport);
   SessionSettings settings;
@@ -293,7 +271,7 @@ void Run(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
+  FuzzInput in(data, size);
   Run(in);
   return 0;
 }
