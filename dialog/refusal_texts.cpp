@@ -36,7 +36,8 @@ std::string ClockRefusalText(const ClockSetOutcome& outcome) {
     case ClockRefusal::kNotAuthorised:
       return "Authorisation to set the clock was refused or cancelled.";
     case ClockRefusal::kNoTimeService:
-      return "No time service was found on the system bus; run Pendrake as root instead.";
+      return "No time service (systemd-timedated) was found on the system bus; only root can set "
+             "the clock without one.";
     case ClockRefusal::kNoAnswer:
       return "The time service did not answer within two minutes.";
     case ClockRefusal::kAnotherWaiting:

@@ -155,13 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                  0.25,
                  {},
                  "Can not new time (dt=-0.250) is ",
-                 "No time service was found on the system bus; run Pendrake as root instead.",
+                 "No time service (systemd-timedated) was found on the system bus; only root can "
+                 "set the clock without one.",
                  Service::kBusOnly},
         SyncCase{"NoBus",
                  0.25,
                  {},
                  "Can not new time (dt=-0.250) is ",
-                 "No time service was found on the system bus; run Pendrake as root instead.",
+                 "No time service (systemd-timedated) was found on the system bus; only root can "
+                 "set the clock without one.",
                  Service::kNoBus}),
     [](const auto& info) { return std::string(info.param.name); });
 
