@@ -1,7 +1,11 @@
 // Pendrake's benchmark: how right the number it shows is, and what it costs,
 // measured in one run next to the NTP clients a user would otherwise use,
-// against chronyd on loopback. Prints one table (Markdown) and, with
-// --markdown FILE, writes it with the machine's description to FILE.
+// against chronyd on loopback. Every client meets the server after the same
+// time left alone: Pendrake's period is cut into four slots, its own exchange
+// in the first and the probe, ntpdig and sntp in the others, their order
+// turning from one period to the next. The shipped program runs on an X server
+// of the benchmark's own (Xvfb) and headless. Prints one table (Markdown)
+// and, with --markdown FILE, writes it with the machine's description to FILE.
 //
 // Usage: pendrake_bench [--short] [--markdown FILE]
 #include <sys/utsname.h>
@@ -9,15 +13,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/event_loop.h"
@@ -26,6 +35,7 @@
 #include "bench/peer_client.h"
 #include "bench/pendrake_session.h"
 #include "bench/program_cost.h"
+#include "bench/xvfb_display.h"
 #include "dialog/pendrake_dlg.h"
 #include "platform/dialog.h"
 #include "platform/resource_module.h"
@@ -35,16 +45,19 @@
 
 namespace {
 
-constexpr int kPeriod = 2;  // the smallest the dialog takes
 constexpr double kTickMs = 25;
+constexpr int kUserPeriod = 2;  // the smallest the dialog takes: the program's own session
 
 struct Settings {
   bool short_form = false;
   std::string markdown;
   int requests = 10;
-  int loopback_sessions = 2;
+  int loopback_period = 8;  // room for three 2 s slots after each reply
   double idle_seconds = 10;
 };
+
+enum class Peer { kProbe, kNtpdig, kSntp };
+constexpr Peer kPeers[] = {Peer::kProbe, Peer::kNtpdig, Peer::kSntp};
 
 // One server the clients are measured against.
 struct Phase {
@@ -53,7 +66,11 @@ struct Phase {
   std::uint32_t ip = 0;
   double server_ahead_s =
       0;  // the server's time minus the machine's: the dt to expect is its negative
-  std::vector<Exchange> pendrake, probe, ntpdig, sntp;
+  int period = kUserPeriod;  // Pendrake's period here
+  // Pendrake's reply, then one slot for each peer, each this long: every
+  // client meets a server that has been left alone this long.
+  double slot_s = 0.5;
+  std::vector<Exchange> pendrake, probe_cold, probe_warm, ntpdig, sntp;
   std::vector<double> session_averages_s;
   int rows = 0;
   int rows_agreeing = 0;
@@ -62,11 +79,13 @@ struct Phase {
 };
 
 void SetServer(Phase& phase, std::string title, std::string address, std::uint32_t ip,
-               double server_ahead_s) {
+               double server_ahead_s, int period) {
   phase.title = std::move(title);
   phase.address = std::move(address);
   phase.ip = ip;
   phase.server_ahead_s = server_ahead_s;
+  phase.period = period;
+  phase.slot_s = period / 4.0;
 }
 
 std::string Fixed(double value, int decimals = 1) {
@@ -82,6 +101,10 @@ std::string Span(const Summary& s, int decimals = 1) {
          Fixed(s.max, decimals) + ")";
 }
 
+std::string Median(const Summary& s, int decimals = 1) {
+  return s.count == 0 ? "n/a" : Fixed(s.median, decimals);
+}
+
 std::vector<double> Errors(const std::vector<Exchange>& exchanges, double expected_dt_us) {
   std::vector<double> out;
   for (const Exchange& e : exchanges)
@@ -89,51 +112,137 @@ std::vector<double> Errors(const std::vector<Exchange>& exchanges, double expect
   return out;
 }
 
-void RunPeers(Phase& phase) {
-  if (const auto e = ProbeOnce(phase.address, std::chrono::milliseconds(1000)))
-    phase.probe.push_back(*e);
-  for (const char* program : {"ntpdig", "sntp"}) {
-    PeerClient peer(program, phase.address);
-    if (!peer.Start()) {
-      phase.problems.push_back(std::string(program) + " could not be started");
-      continue;
+// Handles events (the dialog's ticks go on) until `at`.
+void WaitUntil(std::chrono::steady_clock::time_point at) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+  PumpEventsUntil([&] { return std::chrono::steady_clock::now() >= at; },
+                  left + std::chrono::milliseconds(1));
+}
+
+std::chrono::steady_clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(s));
+}
+
+void RunPeer(Phase& phase, Peer peer) {
+  if (peer == Peer::kProbe) {
+    // Cold: the server has been left alone for a slot; warm: at once after that.
+    const auto cold = ProbeOnce(phase.address, std::chrono::milliseconds(1000));
+    const auto warm = ProbeOnce(phase.address, std::chrono::milliseconds(1000));
+    if (cold && warm) {
+      phase.probe_cold.push_back(*cold);
+      phase.probe_warm.push_back(*warm);
+    } else {
+      phase.problems.push_back("the probe had no reply");
     }
-    PumpEventsUntil([&] { return peer.Finished(); }, std::chrono::seconds(5));
-    if (const auto e = peer.Result())
-      (std::string(program) == "ntpdig" ? phase.ntpdig : phase.sntp).push_back(*e);
-    else
-      phase.problems.push_back(std::string(program) + " gave no exchange: " + peer.Output());
+    return;
+  }
+  const char* program = peer == Peer::kNtpdig ? "ntpdig" : "sntp";
+  PeerClient client(program, phase.address);
+  if (!client.Start()) {
+    phase.problems.push_back(std::string(program) + " could not be started");
+    return;
+  }
+  PumpEventsUntil([&] { return client.Finished(); }, std::chrono::seconds(5));
+  if (const auto e = client.Result())
+    (peer == Peer::kNtpdig ? phase.ntpdig : phase.sntp).push_back(*e);
+  else
+    phase.problems.push_back(std::string(program) + " gave no exchange: " + client.Output());
+}
+
+// After Pendrake's reply number `round`: each peer in a slot of its own, in
+// an order that turns with every round.
+void RunPeerRound(Phase& phase, int round) {
+  const auto reply = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    WaitUntil(reply + Seconds(phase.slot_s * (i + 1)));
+    RunPeer(phase, kPeers[(round + i) % 3]);
   }
 }
 
-void RunSessions(PendrakeSessionRunner& runner, Phase& phase, int sessions, int requests) {
-  for (int s = 0; s < sessions; ++s) {
-    const SessionResult result = runner.Run(phase.ip, requests, kPeriod, [&] { RunPeers(phase); });
-    if (!result.ended || static_cast<int>(result.rows.size()) != requests)
-      phase.problems.push_back("a session ended with " + std::to_string(result.rows.size()) +
-                               " of " + std::to_string(requests) + " rows");
-    for (const std::string& box : result.boxes)
-      phase.problems.push_back("message box: " + box);
-    if (result.clock_set_requests != 0)
-      phase.problems.push_back("the session asked to set the clock");
-    double previous = 0;
-    for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      const SessionRow& row = result.rows[i];
-      phase.pendrake.push_back(row.exact);
-      ++phase.rows;
-      phase.rows_agreeing += row.table_agrees ? 1 : 0;
-      const double since_request_ms = (row.send_unix_s - result.request_unix_s) * 1000;
-      const double expected_ms = kTickMs + static_cast<double>(i) * (kPeriod * 1000 + kTickMs);
-      phase.schedule_error_ms.push_back(since_request_ms - expected_ms);
-      if (i == 0)
-        phase.first_send_ms.push_back(since_request_ms);
-      else
-        phase.intervals_ms.push_back((row.send_unix_s - previous) * 1000);
-      previous = row.send_unix_s;
-    }
-    if (!result.rows.empty())
-      phase.session_averages_s.push_back(result.average_dt_s);
+void RunSession(PendrakeSessionRunner& runner, Phase& phase, int requests) {
+  // Pendrake's first request too finds the server left alone for a slot.
+  WaitUntil(std::chrono::steady_clock::now() + Seconds(phase.slot_s));
+  int round = 0;
+  const SessionResult result =
+      runner.Run(phase.ip, requests, phase.period, [&] { RunPeerRound(phase, round++); });
+  if (!result.ended || static_cast<int>(result.rows.size()) != requests)
+    phase.problems.push_back("a session ended with " + std::to_string(result.rows.size()) + " of " +
+                             std::to_string(requests) + " rows");
+  for (const std::string& box : result.boxes)
+    phase.problems.push_back("message box: " + box);
+  if (result.clock_set_requests != 0)
+    phase.problems.push_back("the session asked to set the clock");
+  double previous = 0;
+  for (std::size_t i = 0; i < result.rows.size(); ++i) {
+    const SessionRow& row = result.rows[i];
+    phase.pendrake.push_back(row.exact);
+    ++phase.rows;
+    phase.rows_agreeing += row.table_agrees ? 1 : 0;
+    const double since_request_ms = (row.send_unix_s - result.request_unix_s) * 1000;
+    const double expected_ms = kTickMs + static_cast<double>(i) * (phase.period * 1000 + kTickMs);
+    phase.schedule_error_ms.push_back(since_request_ms - expected_ms);
+    if (i == 0)
+      phase.first_send_ms.push_back(since_request_ms);
+    else
+      phase.intervals_ms.push_back((row.send_unix_s - previous) * 1000 - phase.period * 1000);
+    previous = row.send_unix_s;
   }
+  if (!result.rows.empty())
+    phase.session_averages_s.push_back(result.average_dt_s);
+}
+
+// The time each client's exchanges found the server left alone: from the end
+// of the exchange before (any client's) to their T1, in seconds.
+struct IdleTimes {
+  std::vector<double> pendrake, probe_cold, probe_warm, ntpdig, sntp;
+};
+
+IdleTimes IdleBefore(const Phase& phase) {
+  struct Entry {
+    double start, end;
+    std::vector<double>* out;
+  };
+  IdleTimes idle;
+  std::vector<Entry> all;
+  const std::pair<const std::vector<Exchange>*, std::vector<double>*> clients[] = {
+      {&phase.pendrake, &idle.pendrake},
+      {&phase.probe_cold, &idle.probe_cold},
+      {&phase.probe_warm, &idle.probe_warm},
+      {&phase.ntpdig, &idle.ntpdig},
+      {&phase.sntp, &idle.sntp}};
+  for (const auto& [exchanges, out] : clients)
+    for (const Exchange& e : *exchanges)
+      all.push_back({e.start_unix_s, e.start_unix_s + e.delay_us / 1e6, out});
+  std::sort(all.begin(), all.end(),
+            [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < all.size(); ++i)
+    all[i].out->push_back(all[i].start - all[i - 1].end);
+  return idle;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// What one shot of an empty precise 25 ms Qt timer costs this thread, in ms:
+// the least a session's tick can cost on this machine.
+double EmptyTickMs(int ticks) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  QEventLoop loop;
+  int shots = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++shots == ticks)
+      loop.quit();
+  });
+  const double before = ThreadCpuMs();
+  timer.start(static_cast<int>(kTickMs));
+  loop.exec();
+  return (ThreadCpuMs() - before) / ticks;
 }
 
 // Waits until a following chronyd serves its offset: five probes in a row
@@ -170,8 +279,8 @@ class BenchmarkBody : public ModalDialogObserver {
     PendrakeSessionRunner runner(dlg, clock, boxes);
 
     Phase& loopback = phases_[0];
-    std::cerr << "loopback sessions against " << loopback.address << " ...\n";
-    RunSessions(runner, loopback, settings_.loopback_sessions, settings_.requests);
+    std::cerr << "loopback session against " << loopback.address << " ...\n";
+    RunSession(runner, loopback, settings_.requests);
 
     for (std::size_t i = 1; i < phases_.size(); ++i) {
       Phase& phase = phases_[i];
@@ -188,8 +297,8 @@ class BenchmarkBody : public ModalDialogObserver {
         phase.problems.push_back("the following chronyd did not settle: " + follower.Log());
         continue;
       }
-      std::cerr << "sessions against " << phase.address << " ...\n";
-      RunSessions(runner, phase, 1, settings_.requests);
+      std::cerr << "session against " << phase.address << " ...\n";
+      RunSession(runner, phase, settings_.requests);
     }
   }
 
@@ -229,48 +338,107 @@ std::string Verdict(bool met) {
   return met ? "met" : "**missed**";
 }
 
+// One row over the five clients of a phase.
+std::string ClientsRow(const std::string& figure, const Phase& p,
+                       const std::function<std::string(const std::vector<Exchange>&)>& cell,
+                       const std::string& target) {
+  return "| " + figure + " | " + cell(p.pendrake) + " | " + cell(p.probe_cold) + " | " +
+         cell(p.probe_warm) + " | " + cell(p.ntpdig) + " | " + cell(p.sntp) + " | " + target +
+         " |\n";
+}
+
+std::string OnlyPendrake(const std::string& figure, const std::string& value,
+                         const std::string& target) {
+  return "| " + figure + " | " + value + " | — | — | — | — | " + target + " |\n";
+}
+
+std::string CostRows(const std::string& where, const std::string& session,
+                     const ProgramCost& cost) {
+  if (!cost.error.empty())
+    return OnlyPendrake("The program " + where, cost.error, "");
+  std::string t;
+  t += OnlyPendrake(
+      "CPU over a " + session + " (" + Fixed(cost.session_seconds, 2) + " s), ms, " + where,
+      Fixed(cost.session.cpu_ms, 2), "≤ 30 ms: " + Verdict(cost.session.cpu_ms <= 30));
+  t += OnlyPendrake("Context switches over that session, voluntary / involuntary, " + where,
+                    std::to_string(cost.session.voluntary_switches) + " / " +
+                        std::to_string(cost.session.involuntary_switches),
+                    "");
+  t += OnlyPendrake(
+      "Idle " + Fixed(cost.idle_seconds, 1) + " s, no session: CPU ms; switches (vol / invol), " +
+          where,
+      Fixed(cost.idle.cpu_ms, 3) + "; " + std::to_string(cost.idle.voluntary_switches) + " / " +
+          std::to_string(cost.idle.involuntary_switches),
+      "nothing: " + Verdict(cost.idle.voluntary_switches + cost.idle.involuntary_switches == 0));
+  t += OnlyPendrake(
+      "Peak resident memory, MB (" + std::to_string(cost.at_shown.threads) + " threads), " + where,
+      Fixed(static_cast<double>(cost.peak_rss_kb) / 1024, 1),
+      "≤ 60 MB: " + Verdict(cost.peak_rss_kb > 0 && cost.peak_rss_kb <= 60 * 1024));
+  t += OnlyPendrake("Start-up to the dialog painted, ms (CPU to then + 1 s: " +
+                        Fixed(cost.at_shown.cpu_ms, 1) + " ms), " + where,
+                    Fixed(cost.startup_ms, 1), "≤ 250 ms: " + Verdict(cost.startup_ms <= 250));
+  return t;
+}
+
 std::string Table(const Settings& settings, const std::vector<Phase>& phases,
-                  const ProgramCost& cost) {
+                  const ProgramCost& on_x, const ProgramCost& offscreen, double empty_tick_ms) {
   std::ostringstream t;
-  t << "| Figure | Pendrake | blocking probe | ntpdig | sntp | Target |\n"
-    << "|---|---|---|---|---|---|\n";
+  t << "| Figure | Pendrake | probe, cold | probe, warm | ntpdig | sntp | Target |\n"
+    << "|---|---|---|---|---|---|---|\n";
+  const auto span = [](const std::vector<double>& values) { return Span(Summarize(values)); };
   const Phase& lo = phases[0];
-  const Summary pd = Summarize(Delays(lo.pendrake)), bd = Summarize(Delays(lo.probe));
-  const Summary pt = Summarize(Dts(lo.pendrake)), bt = Summarize(Dts(lo.probe));
-  t << "| " << lo.title << ": delay, µs, median (min … max) | " << Span(pd) << " | " << Span(bd)
-    << " | " << Span(Summarize(Delays(lo.ntpdig))) << " | " << Span(Summarize(Delays(lo.sntp)))
-    << " | Pendrake ≤ 1.5 × probe: "
-    << Verdict(pd.count > 0 && bd.count > 0 && pd.median <= 1.5 * bd.median) << " ("
-    << Fixed(bd.count > 0 && bd.median != 0 ? pd.median / bd.median : 0, 1) << "×) |\n";
-  t << "| " << lo.title << ": dt, µs, median (min … max); truth 0 | " << Span(pt) << " | "
-    << Span(bt) << " | " << Span(Summarize(Dts(lo.ntpdig))) << " | "
-    << Span(Summarize(Dts(lo.sntp))) << " | \\|Pendrake − probe\\| ≤ 20 µs: "
-    << Verdict(pt.count > 0 && bt.count > 0 &&
-               std::abs(std::abs(pt.median) - std::abs(bt.median)) <= 20)
-    << " (" << Fixed(std::abs(pt.median) - std::abs(bt.median)) << " µs) |\n";
+
+  const IdleTimes idle = IdleBefore(lo);
+  const auto idle_span = [](const std::vector<double>& v) { return Span(Summarize(v), 3); };
+  t << "| " << lo.title << ": server left alone before the exchange, s, median (min … max) | "
+    << idle_span(idle.pendrake) << " | " << idle_span(idle.probe_cold) << " | "
+    << idle_span(idle.probe_warm) << " | " << idle_span(idle.ntpdig) << " | "
+    << idle_span(idle.sntp) << " | the same for all but the warm probe |\n";
+
+  const Summary pd = Summarize(Delays(lo.pendrake)), cd = Summarize(Delays(lo.probe_cold));
+  t << ClientsRow(
+      lo.title + ": delay T4 − T1, µs, median (min … max)", lo,
+      [&](const auto& e) { return span(Delays(e)); },
+      "Pendrake ≤ 1.1 × cold probe: " +
+          Verdict(pd.count > 0 && cd.count > 0 && pd.median <= 1.1 * cd.median) + " (" +
+          Fixed(cd.count > 0 && cd.median != 0 ? pd.median / cd.median : 0, 2) + "×)");
+  t << ClientsRow(
+      lo.title + ": of which the server's holding time T3 − T2, µs, median (min … max)", lo,
+      [&](const auto& e) { return span(Holdings(e)); }, "");
+  t << ClientsRow(
+      lo.title +
+          ": the rest, the way there and back, (T4 − T1) − (T3 − T2), µs, median (min … "
+          "max)",
+      lo, [&](const auto& e) { return span(Paths(e)); }, "");
+  t << ClientsRow(
+      lo.title + ": dt, µs, median (min … max); truth 0", lo,
+      [&](const auto& e) { return span(Dts(e)); }, "");
+  const Summary pa = Summarize(AbsoluteDts(lo.pendrake));
+  const Summary na = Summarize(AbsoluteDts(lo.ntpdig)), sa = Summarize(AbsoluteDts(lo.sntp));
+  t << ClientsRow(
+      lo.title + ": \\|dt\\|, µs, median", lo,
+      [&](const auto& e) { return Median(Summarize(AbsoluteDts(e))); },
+      "Pendrake ≤ 10 µs and below ntpdig and sntp: " +
+          Verdict(pa.count > 0 && pa.median <= 10 && (na.count == 0 || pa.median < na.median) &&
+                  (sa.count == 0 || pa.median < sa.median)));
 
   for (std::size_t i = 1; i < phases.size(); ++i) {
     const Phase& p = phases[i];
     const double expected_us = -p.server_ahead_s * 1e6;
-    const Summary pe = Summarize(Errors(p.pendrake, expected_us));
-    const Summary ne = Summarize(Errors(p.ntpdig, expected_us));
-    const Summary se = Summarize(Errors(p.sntp, expected_us));
-    const bool closest = pe.count > 0 &&
-                         (ne.count == 0 || std::abs(pe.median) <= std::abs(ne.median)) &&
-                         (se.count == 0 || std::abs(pe.median) <= std::abs(se.median));
-    t << "| " << p.title << ": dt − expected, µs, median (min … max) | " << Span(pe) << " | "
-      << Span(Summarize(Errors(p.probe, expected_us))) << " | " << Span(ne) << " | " << Span(se)
-      << " | Pendrake at least as close as ntpdig and sntp: " << Verdict(closest) << " |\n";
+    const Summary server_error = Summarize(Errors(p.probe_cold, expected_us));
+    t << ClientsRow(
+        p.title + ": dt − expected, µs, median (min … max)", p,
+        [&](const auto& e) { return span(Errors(e, expected_us)); },
+        "the server's own error, as the cold probe sees it: " + Median(server_error) + " µs");
     std::vector<double> average_errors;
     for (double a : p.session_averages_s)
       average_errors.push_back(a * 1e6 - expected_us);
     const Summary ae = Summarize(average_errors);
-    t << "| " << p.title << ": session average dt − expected, µs | " << Span(ae)
-      << " | — | — | — | ≤ 100 µs: " << Verdict(ae.count > 0 && std::abs(ae.median) <= 100)
-      << " |\n";
-    t << "| " << p.title << ": delay, µs, median (min … max) | "
-      << Span(Summarize(Delays(p.pendrake))) << " | " << Span(Summarize(Delays(p.probe))) << " | "
-      << Span(Summarize(Delays(p.ntpdig))) << " | " << Span(Summarize(Delays(p.sntp))) << " | |\n";
+    t << OnlyPendrake(p.title + ": session average dt − expected, µs", Median(ae),
+                      "≤ 30 µs: " + Verdict(ae.count > 0 && std::abs(ae.median) <= 30));
+    t << ClientsRow(
+        p.title + ": delay T4 − T1, µs, median (min … max)", p,
+        [&](const auto& e) { return span(Delays(e)); }, "");
   }
 
   int rows = 0, agreeing = 0;
@@ -282,38 +450,42 @@ std::string Table(const Settings& settings, const std::vector<Phase>& phases,
     intervals.insert(intervals.end(), p.intervals_ms.begin(), p.intervals_ms.end());
     schedule.insert(schedule.end(), p.schedule_error_ms.begin(), p.schedule_error_ms.end());
   }
-  t << "| Table cells equal the full-precision values in the table's forms | " << agreeing << " of "
-    << rows << " rows | — | — | — | all: " << Verdict(rows > 0 && agreeing == rows) << " |\n";
+  t << OnlyPendrake("Table cells equal the full-precision values in the table's forms",
+                    std::to_string(agreeing) + " of " + std::to_string(rows) + " rows",
+                    "all: " + Verdict(rows > 0 && agreeing == rows));
+
+  int zero = 0;
+  for (const auto& row : on_x.rows)
+    zero += row[3] == "0.000" ? 1 : 0;
+  const int shown = static_cast<int>(on_x.rows.size());
+  t << OnlyPendrake("The program on Xvfb, loopback: rows whose dt reads 0.000",
+                    std::to_string(zero) + " of " + std::to_string(shown) + " rows",
+                    "all: " + Verdict(shown == settings.requests && zero == shown));
 
   const std::string session = std::to_string(settings.requests) + "-request session";
-  if (!cost.error.empty()) {
-    t << "| Cost of the program | " << cost.error << " | — | — | — | |\n";
-  } else {
-    t << "| CPU over a " << session << " (" << Fixed(cost.session_seconds, 2) << " s), ms | "
-      << Fixed(cost.session.cpu_ms, 2)
-      << " | — | — | — | ≤ 50 ms: " << Verdict(cost.session.cpu_ms <= 50) << " |\n";
-    t << "| Context switches over that session, voluntary / involuntary | "
-      << cost.session.voluntary_switches << " / " << cost.session.involuntary_switches
-      << " | — | — | — | |\n";
-    t << "| Idle " << Fixed(cost.idle_seconds, 1)
-      << " s, no session: CPU ms; switches (vol / invol) | " << Fixed(cost.idle.cpu_ms, 3) << "; "
-      << cost.idle.voluntary_switches << " / " << cost.idle.involuntary_switches
-      << " | — | — | — | nothing: "
-      << Verdict(cost.idle.voluntary_switches + cost.idle.involuntary_switches == 0) << " |\n";
-    t << "| Peak resident memory, MB (" << cost.at_shown.threads << " threads) | "
-      << Fixed(static_cast<double>(cost.peak_rss_kb) / 1024, 1) << " | — | — | — | ≤ 60 MB: "
-      << Verdict(cost.peak_rss_kb > 0 && cost.peak_rss_kb <= 60 * 1024) << " |\n";
-    t << "| Start-up to the dialog painted, ms (CPU to then + 1 s: "
-      << Fixed(cost.at_shown.cpu_ms, 1) << " ms) | " << Fixed(cost.startup_ms, 1)
-      << " | — | — | — | ≤ 250 ms: " << Verdict(cost.startup_ms <= 250) << " |\n";
+  t << CostRows("on Xvfb", session, on_x);
+  t << CostRows("offscreen", session, offscreen);
+  const double ticks = offscreen.session_seconds * 1000 / kTickMs;
+  t << OnlyPendrake("An empty 25 ms Qt timer for as long as that session (" + Fixed(ticks, 0) +
+                        " shots; the benchmark's own process), CPU ms",
+                    Fixed(empty_tick_ms * ticks, 2), "");
+
+  t << OnlyPendrake("Schedule: first send after Request, ms, median (min … max)",
+                    Span(Summarize(first), 2), "about 25");
+  t << OnlyPendrake("Schedule: between sends minus the period, ms, median (min … max)",
+                    Span(Summarize(intervals), 2), "about 25");
+  t << OnlyPendrake(
+      "Schedule: send k − (25 + k × (period + 25 ms)) after Request, ms, median "
+      "(min … max)",
+      Span(Summarize(schedule), 2), "within a tick");
+
+  t << "\nThe program on Xvfb: its results table at the end of the session, as shown\n\n"
+    << "| # | TxT | RxT | Delay, ms | dt, s |\n|---|---|---|---|---|\n";
+  for (int r = 0; r < shown; ++r) {
+    const auto& row = on_x.rows[static_cast<std::size_t>(r)];
+    t << "| " << r + 1 << " | " << row[0] << " | " << row[1] << " | " << row[2] << " | " << row[3]
+      << " |\n";
   }
-  t << "| Schedule: first send after Request, ms, median (min … max) | "
-    << Span(Summarize(first), 2) << " | — | — | — | about 25 |\n";
-  t << "| Schedule: between sends, ms, median (min … max) | " << Span(Summarize(intervals), 2)
-    << " | — | — | — | about " << kPeriod * 1000 + 25 << " |\n";
-  t << "| Schedule: send k − (25 + k × " << kPeriod * 1000 + 25
-    << ") ms after Request, ms, median (min … max) | " << Span(Summarize(schedule), 2)
-    << " | — | — | — | within a tick |\n";
   return t.str();
 }
 
@@ -332,9 +504,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--short") {
       settings.short_form = true;
-      settings.requests = 3;
-      settings.loopback_sessions = 1;
-      settings.idle_seconds = 3;
+      settings.requests = 2;
+      settings.loopback_period = 4;
+      settings.idle_seconds = 2;
     } else if (arg == "--markdown" && i + 1 < argc) {
       settings.markdown = argv[++i];
     } else {
@@ -354,9 +526,9 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Phase> phases(3);
-  SetServer(phases[0], "Loopback", "127.0.0.1", 0x7F000001, 0.0);
-  SetServer(phases[1], "Server 1.5 s ahead", "127.0.0.2", 0x7F000002, 1.5);
-  SetServer(phases[2], "Server 0.25 s behind", "127.0.0.3", 0x7F000003, -0.25);
+  SetServer(phases[0], "Loopback", "127.0.0.1", 0x7F000001, 0.0, settings.loopback_period);
+  SetServer(phases[1], "Server 1.5 s ahead", "127.0.0.2", 0x7F000002, 1.5, kUserPeriod);
+  SetServer(phases[2], "Server 0.25 s behind", "127.0.0.3", 0x7F000003, -0.25, kUserPeriod);
   {
     BenchmarkBody body(settings, phases, primary);
     ScopedModalDialogObserver observer(body);
@@ -364,16 +536,32 @@ int main(int argc, char** argv) {
     dlg.DoModal();
   }
 
-  std::cerr << "the program's own cost ...\n";
-  const ProgramCost cost = MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, primary.address(),
-                                          settings.requests, kPeriod, settings.idle_seconds);
+  std::cerr << "the program on Xvfb ...\n";
+  ProgramCost on_x;
+  {
+    XvfbDisplay display;
+    on_x.error = display.Start();
+    if (on_x.error.empty())
+      on_x = MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, display.name(), primary.address(),
+                            settings.requests, kUserPeriod, settings.idle_seconds);
+  }
+  std::cerr << "the program offscreen ...\n";
+  const ProgramCost offscreen =
+      MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, "", primary.address(), settings.requests,
+                     kUserPeriod, settings.idle_seconds);
+
+  std::cerr << "an empty 25 ms timer ...\n";
+  const double empty_tick_ms = EmptyTickMs(settings.short_form ? 40 : 200);
 
   const std::string machine = MachineDescription();
-  const std::string table = Table(settings, phases, cost);
+  const std::string table = Table(settings, phases, on_x, offscreen, empty_tick_ms);
   std::ostringstream heading;
   heading << "Pendrake benchmark" << (settings.short_form ? " (short form)" : "") << ", " << Today()
-          << "; sessions of " << settings.requests << " requests at period " << kPeriod << " s; "
-          << machine;
+          << "; sessions of " << settings.requests << " requests, at period "
+          << settings.loopback_period << " s on loopback (" << Fixed(phases[0].slot_s, 1)
+          << " s slots) and " << kUserPeriod << " s against the offset servers ("
+          << Fixed(phases[1].slot_s, 1) << " s slots) and for the program; load average "
+          << ReadFirstLine("cut -d' ' -f1-3 /proc/loadavg") << " at the end; " << machine;
   std::cout << heading.str() << "\n\n" << table;
   int problems = 0;
   for (const Phase& p : phases)
@@ -388,5 +576,5 @@ int main(int argc, char** argv) {
     out << "<!-- TABLE BEGIN -->\n" << heading.str() << "\n\n" << table << "<!-- TABLE END -->\n";
   }
   // The figures are never judged here; only a run that could not measure fails.
-  return cost.error.empty() && problems == 0 ? 0 : 1;
+  return on_x.error.empty() && offscreen.error.empty() && problems == 0 ? 0 : 1;
 }

@@ -1,6 +1,19 @@
 #include "bench/exchange.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+template <typename Field>
+std::vector<double> Each(const std::vector<Exchange>& exchanges, Field field) {
+  std::vector<double> out;
+  for (const Exchange& e : exchanges)
+    out.push_back(field(e));
+  return out;
+}
+
+}  // namespace
 
 Summary Summarize(std::vector<double> values) {
   if (values.empty())
@@ -12,15 +25,21 @@ Summary Summarize(std::vector<double> values) {
 }
 
 std::vector<double> Delays(const std::vector<Exchange>& exchanges) {
-  std::vector<double> out;
-  for (const Exchange& e : exchanges)
-    out.push_back(e.delay_us);
-  return out;
+  return Each(exchanges, [](const Exchange& e) { return e.delay_us; });
 }
 
 std::vector<double> Dts(const std::vector<Exchange>& exchanges) {
-  std::vector<double> out;
-  for (const Exchange& e : exchanges)
-    out.push_back(e.dt_us);
-  return out;
+  return Each(exchanges, [](const Exchange& e) { return e.dt_us; });
+}
+
+std::vector<double> AbsoluteDts(const std::vector<Exchange>& exchanges) {
+  return Each(exchanges, [](const Exchange& e) { return std::abs(e.dt_us); });
+}
+
+std::vector<double> Holdings(const std::vector<Exchange>& exchanges) {
+  return Each(exchanges, [](const Exchange& e) { return e.holding_us; });
+}
+
+std::vector<double> Paths(const std::vector<Exchange>& exchanges) {
+  return Each(exchanges, [](const Exchange& e) { return e.delay_us - e.holding_us; });
 }

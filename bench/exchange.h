@@ -5,11 +5,13 @@
 #include <optional>
 #include <vector>
 
-// Both in microseconds. dt is the local clock minus the server's, the sign
-// Pendrake shows: positive when the local clock is ahead.
+// Delay and dt in microseconds. dt is the local clock minus the server's, the
+// sign Pendrake shows: positive when the local clock is ahead.
 struct Exchange {
   double delay_us = 0;
   double dt_us = 0;
+  double holding_us = 0;    // the server's T3 - T2
+  double start_unix_s = 0;  // T1, seconds since 1970, for the idle time before it
 };
 
 struct Summary {
@@ -25,3 +27,7 @@ Summary Summarize(std::vector<double> values);
 
 std::vector<double> Delays(const std::vector<Exchange>& exchanges);
 std::vector<double> Dts(const std::vector<Exchange>& exchanges);
+std::vector<double> AbsoluteDts(const std::vector<Exchange>& exchanges);
+std::vector<double> Holdings(const std::vector<Exchange>& exchanges);
+// The delay without the server's holding time: the way there and back.
+std::vector<double> Paths(const std::vector<Exchange>& exchanges);

@@ -74,9 +74,11 @@ std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milli
     if (n >= 48 && std::equal(reply.begin() + 24, reply.begin() + 32, request.begin() + 40)) {
       const long double t1_exact = NtpToNs(t1_ntp);
       const long double t2 = NtpToNs(ReadBigEndian64(reply.data() + 32));
+      const long double t3 = NtpToNs(ReadBigEndian64(reply.data() + 40));
       const long double delay_ns = static_cast<long double>(t4 - t1);
-      result = Exchange{static_cast<double>(delay_ns / 1e3L),
-                        static_cast<double>((t1_exact + delay_ns / 2 - t2) / 1e3L)};
+      const long double dt_ns = t1_exact + delay_ns / 2 - (t2 + t3) / 2;
+      result = Exchange{static_cast<double>(delay_ns / 1e3L), static_cast<double>(dt_ns / 1e3L),
+                        static_cast<double>((t3 - t2) / 1e3L), static_cast<double>(t1) / 1e9};
     }
   }
   ::close(fd);

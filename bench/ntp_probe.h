@@ -10,6 +10,6 @@
 #include "bench/exchange.h"
 
 // One exchange with `address`:123, evaluated as Pendrake evaluates a reply:
-// delay = T4 - T1 (the server's holding time included), dt = T1 + delay/2 - T2.
-// None when no matching reply came within `wait`.
+// delay = T4 - T1 (the server's holding time included), dt = (T1 + T4)/2 -
+// (T2 + T3)/2. None when no matching reply came within `wait`.
 std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milliseconds wait);

@@ -39,9 +39,11 @@ std::optional<Exchange> ParseDebugOutput(const std::string& text) {
   const auto t3 = HexTimestamp(b[1]), t4 = HexTimestamp(b[2]);
   if (!t1 || !t2 || !t3 || !t4)
     return std::nullopt;
-  const long double delay = (*t4 - *t1) - (*t3 - *t2);
+  constexpr long double kUnixToNtpSeconds = 2'208'988'800.0L;
   const long double offset = ((*t2 - *t1) + (*t3 - *t4)) / 2;
-  return Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(-offset * 1e6L)};
+  return Exchange{static_cast<double>((*t4 - *t1) * 1e6L), static_cast<double>(-offset * 1e6L),
+                  static_cast<double>((*t3 - *t2) * 1e6L),
+                  static_cast<double>(*t1 - kUnixToNtpSeconds)};
 }
 
 PeerClient::PeerClient(std::string program, std::string address)

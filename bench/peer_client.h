@@ -20,9 +20,10 @@ class PeerClient {
   bool Start();
   // True once the client has ended (or was never started).
   bool Finished();
-  // Its exchange, with the delay and offset defined as NTP defines them:
-  // delay = (T4 - T1) - (T3 - T2), dt = -((T2 - T1) + (T3 - T4)) / 2, from the
-  // timestamps at full precision. None when it printed no exchange.
+  // Its exchange from the timestamps it printed, at full precision: the
+  // offset as NTP defines it, shown as dt = -((T2 - T1) + (T3 - T4)) / 2, and
+  // the delay as Pendrake's Delay column has it, T4 - T1 (NTP's own delay is
+  // that minus the holding time T3 - T2). None when it printed no exchange.
   std::optional<Exchange> Result() const;
   std::string Output() const;
 

@@ -97,14 +97,15 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
   const long double holding = SignedDiffSeconds(t3.Value(), t2.Value());
   const long double dt =
       SignedDiffSeconds(t1.Value(), t2.Value()) + delay / 2 - (holding > 0 ? holding / 2 : 0);
-  row.exact = Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(dt * 1e6L)};
+  row.send_unix_s = NtpValueToUnixSeconds(t1.Value());
+  row.exact = Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(dt * 1e6L),
+                       static_cast<double>(holding * 1e6L), row.send_unix_s};
 
   const int last = dlg_.m_listResults.GetItemCount() - 1;
   row.delay_text = dlg_.m_listResults.GetItemText(last, 2).ToUtf8();
   row.dt_text = dlg_.m_listResults.GetItemText(last, 3).ToUtf8();
   row.table_agrees = row.delay_text == FormatResultMilliseconds(row.program_delay_s * 1000) &&
                      row.dt_text == FormatResultSeconds(row.program_dt_s);
-  row.send_unix_s = NtpValueToUnixSeconds(t1.Value());
   current_->rows.push_back(row);
   ++replies_waiting_;
   return result;

@@ -94,8 +94,8 @@ class ReportReader {
 }  // namespace
 
 ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
-                           const std::string& address, int requests, int period,
-                           double idle_seconds) {
+                           const std::string& display, const std::string& address, int requests,
+                           int period, double idle_seconds) {
   ProgramCost cost;
   int report[2], control[2];
   if (::pipe(report) != 0 || ::pipe(control) != 0) {
@@ -109,10 +109,16 @@ ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0)
+    if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0 &&
+        entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
       env.push_back(entry);
   }
-  env.push_back("QT_QPA_PLATFORM=offscreen");
+  if (display.empty()) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+  } else {
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + display);
+  }
   env.push_back("LD_PRELOAD=" + hook);
   env.push_back("PENDRAKE_BENCH_REPORT_FD=" + std::to_string(report[1]));
   env.push_back("PENDRAKE_BENCH_CONTROL_FD=" + std::to_string(control[0]));
@@ -167,17 +173,27 @@ ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
     const ProcessSample before_session = Sample(pid);
     [[maybe_unused]] const ssize_t written = ::write(control[1], command.data(), command.size());
     const std::string clicked = expect("clicked", std::chrono::seconds(5));
-    const std::string ended =
-        clicked.empty() ? std::string()
-                        : expect("ended", std::chrono::seconds(requests * (period + 1) + 10));
+    // The table's rows come one a line, then the end.
+    const auto session_limit = std::chrono::seconds(requests * (period + 1) + 10);
+    std::string ended;
+    while (!clicked.empty() && ended.empty() && cost.error.empty()) {
+      const std::optional<std::string> line = reader.Next(session_limit);
+      if (line && line->rfind("row\t", 0) == 0) {
+        std::array<std::string, 4> cells;
+        std::istringstream fields(line->substr(4));
+        for (std::string& cell : cells)
+          std::getline(fields, cell, '\t');
+        cost.rows.push_back(cells);
+      } else if (line && line->rfind("ended ", 0) == 0) {
+        ended = line->substr(6);
+      } else {
+        cost.error = "program said \"" + line.value_or("nothing") + "\", waiting for ended";
+      }
+    }
     if (!ended.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the last handler
       cost.session = Difference(Sample(pid), before_session);
-      std::istringstream fields(ended);
-      long long ended_ns = 0;
-      fields >> ended_ns;
-      cost.session_seconds = static_cast<double>(ended_ns - std::stoll(clicked)) / 1e9;
-      std::getline(fields, cost.session_delays_ms);
+      cost.session_seconds = static_cast<double>(std::stoll(ended) - std::stoll(clicked)) / 1e9;
     }
   }
   cost.peak_rss_kb = StatusField("/proc/" + std::to_string(pid) + "/status", "VmHWM");

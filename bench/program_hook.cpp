@@ -1,11 +1,14 @@
 // Loaded into the shipped program (LD_PRELOAD) by the benchmark, to see it from
 // inside without changing it: it reports when the main dialog is first painted
 // and, when the benchmark asks through its control pipe, starts one session by
-// filling the fields and pressing Request as a user would. It keeps no timer:
-// between those moments it costs the program nothing.
+// filling the fields and pressing Request as a user would; at the session's
+// end it reports the results table's cells as they are shown. It keeps no
+// timer: between those moments it costs the program nothing.
 //
-// Environment: PENDRAKE_BENCH_REPORT_FD (lines out), PENDRAKE_BENCH_CONTROL_FD
-// (commands in: "session ADDRESS REQUESTS PERIOD").
+// Environment: PENDRAKE_BENCH_REPORT_FD (lines out: "painted NS", "clicked NS",
+// then "row\tTXT\tRXT\tDELAY\tDT" for each row and "ended NS"; NS on the
+// monotonic clock), PENDRAKE_BENCH_CONTROL_FD (commands in: "session ADDRESS
+// REQUESTS PERIOD").
 #include <time.h>
 #include <unistd.h>
 
@@ -127,10 +130,16 @@ class Driver : public QObject {
         ended_ = true;
         // After the evaluation of the last reply has returned.
         QTimer::singleShot(0, this, [this] {
-          std::string rows;
-          for (int r = 0; r < list_->rowCount(); ++r)
-            rows += " " + list_->item(r, 2)->text().toStdString();
-          Report("ended " + std::to_string(MonotonicNs()) + rows);
+          const long long now = MonotonicNs();
+          // The cells as the user sees them: TxT, RxT, Delay and dt.
+          for (int r = 0; r < list_->rowCount(); ++r) {
+            std::string row = "row";
+            for (int c = 0; c < 4; ++c)
+              row += "\t" + (list_->item(r, c) != nullptr ? list_->item(r, c)->text().toStdString()
+                                                          : std::string());
+            Report(row);
+          }
+          Report("ended " + std::to_string(now));
         });
       }
     });

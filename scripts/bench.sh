@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmark: Pendrake next to
-# ntpdig, sntp and a blocking-socket probe against chronyd on loopback, plus the
-# program's own cost. The full form rewrites the table in docs/benchmarks.md.
+# ntpdig, sntp and a blocking-socket probe against chronyd on loopback, each
+# after the same idle time, plus the shipped program on Xvfb (the rows as it
+# shows them, and its cost) and headless. About 3 minutes; the full form
+# rewrites the table in docs/benchmarks.md.
 # Usage: scripts/bench.sh [--short] [--build DIR]
-#   --short  the quick form CI runs (3-request sessions); writes no docs, and
-#            no figure is judged, only that the run could measure.
+#   --short  the quick form CI runs (2-request sessions, about 35 s); writes no
+#            docs, and no figure is judged, only that the run could measure.
 # Needs root: chronyd serves port 123 (always with -x, so the clock is never touched);
 # it runs from build/tools/chrony (scripts/fetch_chronyd.sh), not an installed chrony.
+# Needs Xvfb (package xvfb), started on a display it picks, without TCP.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build

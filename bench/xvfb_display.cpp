@@ -1,0 +1,81 @@
+#include "bench/xvfb_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+XvfbDisplay::~XvfbDisplay() {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string XvfbDisplay::Start() {
+  // -displayfd: Xvfb picks a free display and writes its number to this pipe
+  // once it takes clients.
+  int ready[2];
+  if (::pipe(ready) != 0)
+    return "cannot make a pipe";
+  ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> args = {"Xvfb",      "-displayfd",  std::to_string(ready[1]),
+                                   "-nolisten", "tcp",         "-screen",
+                                   "0",         "1280x1024x24"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "Xvfb", &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(ready[1]);
+  if (spawned != 0) {
+    ::close(ready[0]);
+    return std::string("cannot start Xvfb: ") + std::strerror(spawned);
+  }
+  pid_ = pid;
+
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (number.empty() || number.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{ready[0], POLLIN, 0};
+    char chunk[16];
+    ssize_t n = 0;
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+        (n = ::read(ready[0], chunk, sizeof chunk)) <= 0)
+      break;
+    number.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(ready[0]);
+  if (number.empty() || number.back() != '\n')
+    return "Xvfb gave no display number";
+  number.pop_back();
+  name_ = ":" + number;
+  return {};
+}
