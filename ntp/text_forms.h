@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
+#include "platform/file_time.h"
 
 // The eight wire bytes as "%02x" separated by single blanks: always 23
 // characters, small letters. The anchor gives "ed cb 9c 5f 00 00 00 00".
