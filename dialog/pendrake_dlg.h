@@ -83,7 +83,6 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
 
   void OnSysCommand(UINT nID, LPARAM lParam);
   void OnPaint();
-  HCURSOR OnQueryDragIcon();
   LRESULT OnNtpReply(WPARAM wParam, LPARAM lParam);
   void OnConvert();
   void OnAutoSync();

@@ -38,37 +38,6 @@ void CButton::SetCheck(int check) {
   }
 }
 
-int CButton::GetCheck() const {
-  auto* button = qobject_cast<QAbstractButton*>(GetSafeQWidget());
-  return button != nullptr && button->isChecked() ? 1 : 0;
-}
-
-void CEdit::SetSel(int start, int end) {
-  if (auto* edit = qobject_cast<QLineEdit*>(GetSafeQWidget())) {
-    const int length = static_cast<int>(edit->text().size());
-    if (end < 0 || end > length) {
-      end = length;
-    }
-    start = std::clamp(start, 0, end);
-    edit->setSelection(start, end - start);
-  }
-}
-
-void CIPAddressCtrl::SetAddress(DWORD address) {
-  if (auto* edit = dynamic_cast<Ipv4AddressEdit*>(GetSafeQWidget())) {
-    edit->setAddress(address);
-  }
-}
-
-int CIPAddressCtrl::GetAddress(DWORD& address) const {
-  auto* edit = dynamic_cast<Ipv4AddressEdit*>(GetSafeQWidget());
-  if (edit == nullptr) {
-    return 0;
-  }
-  address = edit->address();
-  return edit->filledParts();
-}
-
 namespace {
 ListViewWidget* ListOf(const CWnd& window) {
   return dynamic_cast<ListViewWidget*>(window.GetSafeQWidget());
@@ -125,22 +94,15 @@ int CListCtrl::GetColumnWidth(int column) const {
                                                                         : 0;
 }
 
-int CListCtrl::InsertItem(const LVITEMW* item) {
+int CListCtrl::InsertItem(int index, const CString& text) {
   ListViewWidget* list = ListOf(*this);
-  if (list == nullptr || item == nullptr || item->iItem < 0) {
+  if (list == nullptr || index < 0) {
     return -1;
   }
-  const int row = std::min(item->iItem, list->rowCount());
+  const int row = std::min(index, list->rowCount());
   list->insertRow(row);
-  if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) {
-    SetItemText(row, 0, CString(item->pszText));
-  }
+  SetItemText(row, 0, text);
   return row;
-}
-
-int CListCtrl::InsertItem(int index, const CString& text) {
-  LVITEMW item{LVIF_TEXT, index, 0, 0, 0, text.str().c_str(), 0};
-  return InsertItem(&item);
 }
 
 BOOL CListCtrl::SetItemText(int item, int sub_item, const CString& text) {

@@ -14,24 +14,6 @@ class CButton : public CWnd {
  public:
   // 0 clear, 1 checked.
   void SetCheck(int check);
-  int GetCheck() const;
-};
-
-// A one-line edit field.
-class CEdit : public CWnd {
- public:
-  // Selects characters start..end-1; (0, -1) selects the whole text.
-  void SetSel(int start, int end);
-};
-
-// The IPv4 address field: one line taking a dotted address.
-class CIPAddressCtrl : public CWnd {
- public:
-  // Shows `address`, first octet from bits 31..24.
-  void SetAddress(DWORD address);
-  // Reads the field into `address`; a blank or missing octet reads as 0.
-  // Gives the number of octets that are not blank.
-  int GetAddress(DWORD& address) const;
 };
 
 // Columns of a list view in report view.
@@ -52,18 +34,6 @@ struct LVCOLUMNW {
   int iSubItem;  // each column shows the sub-item of its own index
 };
 
-inline constexpr UINT LVIF_TEXT = 0x1;
-
-struct LVITEMW {
-  UINT mask;
-  int iItem;
-  int iSubItem;
-  UINT state;
-  UINT stateMask;
-  const char16_t* pszText;
-  int cchTextMax;
-};
-
 // A list view. In report view (LVS_REPORT) it is a table of rows under
 // column headers; the rows are read-only texts. The view and the extended
 // styles (grid lines, whole-row selection) follow the style bits.
@@ -80,9 +50,8 @@ class CListCtrl : public CWnd {
   int InsertColumn(int index, const CString& heading, int format = LVCFMT_LEFT, int width = -1);
   int GetColumnWidth(int column) const;
 
-  // Inserts a row at `item->iItem` (clamped to the row count) with the text
-  // in column 0; gives the new row's index, or -1.
-  int InsertItem(const LVITEMW* item);
+  // Inserts a row at `index` (clamped to the row count) with `text` in
+  // column 0; gives the new row's index, or -1.
   int InsertItem(int index, const CString& text);
   BOOL SetItemText(int item, int sub_item, const CString& text);
   CString GetItemText(int item, int sub_item) const;

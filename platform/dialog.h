@@ -38,11 +38,6 @@ class CDialogEx : public CWnd {
   bool IsRunningModal() const;
   // The dialog font's base units; meaningful while the window exists.
   dialog_units::BaseUnits GetDialogBaseUnits() const { return base_units_; }
-  // Turns a rectangle in dialog units into pixels.
-  void MapDialogRect(RECT* rect) const;
-
-  // Opens the window menu at the dialog's top-left corner, as the keyboard does.
-  void ShowWindowMenu();
 
  protected:
   static const MessageMap* GetThisMessageMap();
