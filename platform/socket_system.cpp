@@ -1,6 +1,4 @@
-// The real socket calls. This is the one file that includes the system's
-// socket headers; their macros (AF_INET, htons, ...) would clash with the
-// platform layer's own names, so async_socket.h is kept out of it.
+// The real socket calls.
 #include "platform/socket_system.h"
 
 // errqueue.h uses timespec without declaring it.
