@@ -78,12 +78,8 @@ FILETIME ClockSource::FromRealtime(std::int64_t realtime_ns) {
                           : 0);
 }
 
-ScopedClockSource::ScopedClockSource(ClockSource& source) : previous_(g_clock) {
-  g_clock = &source;
-}
-
-ScopedClockSource::~ScopedClockSource() {
-  g_clock = previous_;
+ClockSource*& ClockSourceSlot() {
+  return g_clock;
 }
 
 void EnableRealClockSetting() {

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "platform/file_time.h"
+#include "platform/scoped_replacement.h"
 
 // One change of the clock, in both forms a setter may need: the time to set,
 // and the same change as an amount to add to the running clock. The amount
@@ -74,18 +75,10 @@ class ClockSource {
   virtual FILETIME FromRealtime(std::int64_t realtime_ns);
 };
 
-// Installs `source` as the process's clock for the lifetime of this object and
-// puts the previous one back when it ends. Not copyable; nest them freely.
-class ScopedClockSource {
- public:
-  explicit ScopedClockSource(ClockSource& source);
-  ~ScopedClockSource();
-  ScopedClockSource(const ScopedClockSource&) = delete;
-  ScopedClockSource& operator=(const ScopedClockSource&) = delete;
-
- private:
-  ClockSource* previous_;
-};
+// The installed clock source: the real clock unless a ScopedClockSource is alive.
+ClockSource*& ClockSourceSlot();
+// Installs a clock source for the lifetime of this object.
+using ScopedClockSource = ScopedReplacement<ClockSource, ClockSourceSlot>;
 
 // Lets the real clock source set the system clock. Only the program's entry
 // point calls this; nothing else ever should.

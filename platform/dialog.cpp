@@ -405,11 +405,6 @@ bool CDialogEx::CreateFromTemplate() {
   return true;
 }
 
-ScopedModalDialogObserver::ScopedModalDialogObserver(ModalDialogObserver& observer)
-    : previous_(g_observer) {
-  g_observer = &observer;
-}
-
-ScopedModalDialogObserver::~ScopedModalDialogObserver() {
-  g_observer = previous_;
+ModalDialogObserver*& ModalDialogObserverSlot() {
+  return g_observer;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/dialog_units.h"
+#include "platform/scoped_replacement.h"
 #include "platform/window.h"
 #include "platform/window_types.h"
 
@@ -74,14 +75,7 @@ class ModalDialogObserver {
   virtual void OnModalLoopStarted(CDialogEx& dialog) = 0;
 };
 
-// Installs `observer` for the lifetime of this object; the innermost one is told.
-class ScopedModalDialogObserver {
- public:
-  explicit ScopedModalDialogObserver(ModalDialogObserver& observer);
-  ~ScopedModalDialogObserver();
-  ScopedModalDialogObserver(const ScopedModalDialogObserver&) = delete;
-  ScopedModalDialogObserver& operator=(const ScopedModalDialogObserver&) = delete;
-
- private:
-  ModalDialogObserver* previous_;
-};
+// The installed observer, or null.
+ModalDialogObserver*& ModalDialogObserverSlot();
+// Installs an observer for the lifetime of this object; the innermost one is told.
+using ScopedModalDialogObserver = ScopedReplacement<ModalDialogObserver, ModalDialogObserverSlot>;

@@ -178,10 +178,6 @@ SocketSystem& CurrentSocketSystem() {
   return *g_current;
 }
 
-ScopedSocketSystem::ScopedSocketSystem(SocketSystem& system) : previous_(g_current) {
-  g_current = &system;
-}
-
-ScopedSocketSystem::~ScopedSocketSystem() {
-  g_current = previous_;
+SocketSystem*& SocketSystemSlot() {
+  return g_current;
 }
