@@ -80,6 +80,7 @@ void CPendrakeDlg::DoDataExchange(CDataExchange* pDX) {
     m_bHexPending = 1;
     const std::variant<NtpTimestamp, HexParseError> parsed = ParseNtpHex(m_strHex.str());
     if (const auto* error = std::get_if<HexParseError>(&parsed)) {
+      // The texts are kept word for word (docs/behaviour.md).
       AfxMessageBox(*error == HexParseError::kTooShort ? u"Size of the string ERROR."
                                                        : u"Can not parse HEX-string.",
                     MB_ICONERROR);
