@@ -94,12 +94,6 @@ FILETIME RealtimeToFileTime(std::int64_t realtime_ns) {
   return g_clock->FromRealtime(realtime_ns);
 }
 
-SYSTEMTIME GetSystemTime() {
-  SYSTEMTIME st{};
-  FileTimeToSystemTime(GetSystemTimeAsFileTime(), &st);
-  return st;
-}
-
 bool SetSystemTime(const SYSTEMTIME& utc) {
   return g_clock->Set(utc);
 }

@@ -90,9 +90,6 @@ FILETIME GetSystemTimeAsFileTime();
 // The installed clock source's time at the CLOCK_REALTIME instant `realtime_ns`.
 FILETIME RealtimeToFileTime(std::int64_t realtime_ns);
 
-// The current UTC time as a SYSTEMTIME (one reading, cut to whole milliseconds).
-SYSTEMTIME GetSystemTime();
-
 // Sets the system clock through the installed clock source; nonzero on success.
 // Fails without the right to change the clock, and always fails before
 // EnableRealClockSetting() when the real source is installed.

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include <QAbstractButton>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QTableWidgetItem>
 
-#include "platform/ipv4_address_edit.h"
 #include "platform/qt_widgets.h"
 
 namespace {
@@ -30,13 +27,6 @@ QString ToQString(const CString& text) {
 }
 
 }  // namespace
-
-void CButton::SetCheck(int check) {
-  if (auto* button = qobject_cast<QAbstractButton*>(GetSafeQWidget())) {
-    const ProgramWrite own_write;  // as on Windows, BM_SETCHECK is no click
-    button->setChecked(check != 0);
-  }
-}
 
 namespace {
 ListViewWidget* ListOf(const CWnd& window) {
@@ -77,15 +67,6 @@ int CListCtrl::InsertColumn(int index, const LVCOLUMNW* column) {
     list->setColumnWidth(index, column->cx);
   }
   return index;
-}
-
-int CListCtrl::InsertColumn(int index, const CString& heading, int format, int width) {
-  LVCOLUMNW column{
-      LVCF_FMT | LVCF_TEXT | LVCF_SUBITEM, format, width, heading.str().c_str(), 0, index};
-  if (width >= 0) {
-    column.mask |= LVCF_WIDTH;
-  }
-  return InsertColumn(index, &column);
 }
 
 int CListCtrl::GetColumnWidth(int column) const {

@@ -10,11 +10,7 @@
 class CStatic : public CWnd {};
 
 // A push button or check box.
-class CButton : public CWnd {
- public:
-  // 0 clear, 1 checked.
-  void SetCheck(int check);
-};
+class CButton : public CWnd {};
 
 // Columns of a list view in report view.
 inline constexpr UINT LVCF_FMT = 0x1;
@@ -47,7 +43,6 @@ class CListCtrl : public CWnd {
   // Inserts a column at `index` (texts, formats and widths as the mask says);
   // gives its index, or -1.
   int InsertColumn(int index, const LVCOLUMNW* column);
-  int InsertColumn(int index, const CString& heading, int format = LVCFMT_LEFT, int width = -1);
   int GetColumnWidth(int column) const;
 
   // Inserts a row at `index` (clamped to the row count) with `text` in
