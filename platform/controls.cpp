@@ -9,18 +9,8 @@
 
 namespace {
 
-constexpr int kFormatRole = Qt::UserRole + 1;
-
-Qt::Alignment AlignmentOf(int format) {
-  switch (format & 0x3) {
-    case LVCFMT_RIGHT:
-      return Qt::AlignRight | Qt::AlignVCenter;
-    case LVCFMT_CENTER:
-      return Qt::AlignHCenter | Qt::AlignVCenter;
-    default:
-      return Qt::AlignLeft | Qt::AlignVCenter;
-  }
-}
+// Every column is LVCFMT_LEFT, the only format there is.
+constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
 QString ToQString(const CString& text) {
   return QString::fromStdU16String(text.str());
@@ -59,9 +49,7 @@ int CListCtrl::InsertColumn(int index, const LVCOLUMNW* column) {
   auto* header = new QTableWidgetItem((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr
                                           ? QString::fromUtf16(column->pszText)
                                           : QString());
-  const int format = (column->mask & LVCF_FMT) != 0 ? column->fmt : LVCFMT_LEFT;
-  header->setData(kFormatRole, format);
-  header->setTextAlignment(AlignmentOf(format));
+  header->setTextAlignment(kCellAlignment);
   list->setHorizontalHeaderItem(index, header);
   if ((column->mask & LVCF_WIDTH) != 0) {
     list->setColumnWidth(index, column->cx);
@@ -94,8 +82,7 @@ BOOL CListCtrl::SetItemText(int item, int sub_item, const CString& text) {
   }
   auto* cell = new QTableWidgetItem(ToQString(text));
   cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  const QTableWidgetItem* header = list->horizontalHeaderItem(sub_item);
-  cell->setTextAlignment(AlignmentOf(header != nullptr ? header->data(kFormatRole).toInt() : 0));
+  cell->setTextAlignment(kCellAlignment);
   list->setItem(item, sub_item, cell);
   return TRUE;
 }

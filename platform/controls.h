@@ -17,9 +17,8 @@ inline constexpr UINT LVCF_FMT = 0x1;
 inline constexpr UINT LVCF_WIDTH = 0x2;
 inline constexpr UINT LVCF_TEXT = 0x4;
 inline constexpr UINT LVCF_SUBITEM = 0x8;
+// The program's columns are all left-aligned; no other format is drawn.
 inline constexpr int LVCFMT_LEFT = 0x0;
-inline constexpr int LVCFMT_RIGHT = 0x1;
-inline constexpr int LVCFMT_CENTER = 0x2;
 
 struct LVCOLUMNW {
   UINT mask;
