@@ -42,7 +42,7 @@ const MessageMap* CPendrakeDlg::GetThisMessageMap() {
   static constexpr MessageMapEntry kEntries[] = {
       Rows::SysCommand<&CPendrakeDlg::OnSysCommand>(),
       Rows::Paint<&CPendrakeDlg::OnPaint>(),
-      Rows::QueryDragIcon<&CPendrakeDlg::OnQueryDragIcon>(),
+      // OnQueryDragIcon: no Linux window system asks a window for its drag icon.
       Rows::Message<WM_NTP_REPLY, &CPendrakeDlg::OnNtpReply>(),
       Rows::Clicked<IDC_BUTTON_CONVERT, &CPendrakeDlg::OnConvert>(),
       Rows::Clicked<IDC_CHECK_AUTOSYNC, &CPendrakeDlg::OnAutoSync>(),
@@ -80,6 +80,7 @@ void CPendrakeDlg::DoDataExchange(CDataExchange* pDX) {
     m_bHexPending = 1;
     const std::variant<NtpTimestamp, HexParseError> parsed = ParseNtpHex(m_strHex.str());
     if (const auto* error = std::get_if<HexParseError>(&parsed)) {
+      // The texts are kept word for word (docs/behaviour.md).
       AfxMessageBox(*error == HexParseError::kTooShort ? u"Size of the string ERROR."
                                                        : u"Can not parse HEX-string.",
                     MB_ICONERROR);
@@ -160,13 +161,9 @@ void CPendrakeDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CPendrakeDlg::OnPaint() {
-  // Only the normal painting: a minimized window is shown by the window
-  // manager from the window icon and never painted here (MinimizedIconOrigin).
+  // Only the normal painting: X11 and Wayland show a minimized window by its
+  // window icon and never ask it to paint one.
   CDialogEx::OnPaint();
-}
-
-HCURSOR CPendrakeDlg::OnQueryDragIcon() {
-  return m_hIcon;
 }
 
 void CPendrakeDlg::OnConvert() {

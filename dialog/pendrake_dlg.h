@@ -43,7 +43,8 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   // Every member starts as its default here; those without one start zeroed.
 
   // The converter.
-  CString m_strHex{u"ed cb 9c 5f 00 00 00 00"};                       // edit 1000
+  CString m_strHex{u"ed cb 9c 5f 00 00 00 00"};  // edit 1000
+  // Not the form a conversion writes, on purpose (docs/behaviour.md).
   CString m_strTimestamp{u"Timestamp: Jun  4, 2026 06:40:31.0 UTC"};  // static 1002
   // NTP seconds in the upper 32 bits, fraction in the lower 32.
   std::uint64_t m_curTime = 0;
@@ -83,7 +84,6 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
 
   void OnSysCommand(UINT nID, LPARAM lParam);
   void OnPaint();
-  HCURSOR OnQueryDragIcon();
   LRESULT OnNtpReply(WPARAM wParam, LPARAM lParam);
   void OnConvert();
   void OnAutoSync();

@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/random_bytes.h"
 #include "platform/sntp_log.h"
+#include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 
 namespace {

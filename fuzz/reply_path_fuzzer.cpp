@@ -42,6 +42,7 @@
 #include "platform/resource_module.h"
 #include "platform/socket_system.h"
 #include "res/pendrake_resources.h"
+#include "sntp/ntp_now.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
 #include "sntp/udp_socket.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
+#include "platform/file_time.h"
 
 struct NtpAnchor {
   // NTP second 3,989,544,031 with a zero fraction ...

@@ -30,11 +30,6 @@ NtpTimestamp FileTimeToNtp(FILETIME ft) {
   return NtpTimestamp::FromParts(seconds, fraction);
 }
 
-NtpNow NowAsNtp() {
-  const FILETIME read = GetSystemTimeAsFileTime();
-  return NtpNow{FileTimeToNtp(read), read};
-}
-
 std::optional<SYSTEMTIME> NtpToCalendar(std::uint32_t seconds, std::uint32_t fraction) {
   if (seconds < NtpAnchor::kSeconds)
     return std::nullopt;

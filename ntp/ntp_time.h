@@ -5,21 +5,11 @@
 #include <optional>
 
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
-
-// What NowAsNtp read and made of it.
-struct NtpNow {
-  NtpTimestamp ntp;
-  FILETIME read;  // the clock reading the timestamp was made from
-};
+#include "platform/file_time.h"
 
 // The NTP form of a clock reading. A reading before the anchor gives the anchor;
 // the seconds wrap to 0 at 2036-02-07 06:28:16 UTC. Cannot fail.
 NtpTimestamp FileTimeToNtp(FILETIME ft);
-
-// Reads the clock once (GetSystemTimeAsFileTime) and returns the reading with
-// its NTP form, as FileTimeToNtp gives it.
-NtpNow NowAsNtp();
 
 // The UTC calendar time of an NTP time, milliseconds truncated from the
 // fraction, wDayOfWeek filled in. No result when `seconds` is below the anchor's.

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
+#include "platform/file_time.h"
 
 // The eight wire bytes as "%02x" separated by single blanks: always 23
 // characters, small letters. The anchor gives "ed cb 9c 5f 00 00 00 00".
@@ -28,7 +28,7 @@ enum class HexParseError {
 // Blanks between tokens are optional (runs of digits are cut every two
 // characters); a token ends early at any non-hex character; the byte is the
 // low 8 bits of the number ("-1" gives ff); anything after the eighth token is
-// ignored. No range check.
+// ignored. No range check. Deliberately this loose (docs/behaviour.md).
 std::variant<NtpTimestamp, HexParseError> ParseNtpHex(std::u16string_view text);
 
 // "Timestamp (UTC): dd.mm.yyyy hh:mm:ss.mmm".
@@ -43,6 +43,7 @@ std::string FormatServerAddress(std::uint32_t address);
 
 // "Set new time (dt=0.125) is 04.06.2026 06:40:31.250", or "Can not new time
 // ..." when the clock was not set. `target` is the time handed to the setter.
+// The wording is kept as it always was (docs/behaviour.md).
 std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME& target);
 
 // The results table's numbers: "%.03f" for seconds, "%.02f" for milliseconds.

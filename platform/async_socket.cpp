@@ -148,12 +148,12 @@ bool CAsyncSocket::CollectSendStamps() {
   return any;
 }
 
-int CAsyncSocket::ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length,
+int CAsyncSocket::ReceiveFrom(void* buffer, int length, sockaddr_in* sender, int* sender_length,
                               int flags, PacketTime* arrival) {
   if (descriptor_ < 0)
     return Fail(EBADF);
   if (buffer == nullptr || length < 0 || sender == nullptr || sender_length == nullptr ||
-      *sender_length < static_cast<int>(sizeof(SOCKADDR_IN)))
+      *sender_length < static_cast<int>(sizeof(sockaddr_in)))
     return Fail(EINVAL);
   std::uint32_t address = 0;
   std::uint16_t port = 0;
@@ -166,11 +166,11 @@ int CAsyncSocket::ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int
     *arrival = arrival_ns ? PacketTime{RealtimeToFileTime(*arrival_ns), StampSource::kKernel}
                           : PacketTime{GetSystemTimeAsFileTime(), StampSource::kClockRead};
   }
-  *sender = SOCKADDR_IN{};
+  *sender = sockaddr_in{};
   sender->sin_family = AF_INET;
   sender->sin_port = port;
-  sender->sin_addr = address;
-  *sender_length = sizeof(SOCKADDR_IN);
+  sender->sin_addr.s_addr = address;
+  *sender_length = sizeof(sockaddr_in);
   return static_cast<int>(received);
 }
 

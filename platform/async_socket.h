@@ -1,12 +1,13 @@
 // CAsyncSocket: an IPv4 datagram socket whose read notifications arrive on the
 // user-interface thread from the Qt event loop, as the SNTP client's endpoint
 // needs them. No threads, no polling: the event loop watches the descriptor.
-//
-// Nothing here includes system socket headers, so that code above the platform
-// layer never sees them; the operating-system calls live behind SocketSystem.
+// Addresses are the system's sockaddr_in; the operating-system calls live
+// behind SocketSystem.
 #pragma once
 
-#include <bit>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -16,42 +17,10 @@ class QSocketNotifier;
 
 using BOOL = int;
 
-// The socket kinds and notification events Create understands. Only
-// SOCK_DGRAM sockets are made; FD_READ is the only event delivered.
-inline constexpr int SOCK_STREAM = 1;
-inline constexpr int SOCK_DGRAM = 2;
+// The notification event Create understands; the only one delivered.
 inline constexpr long FD_READ = 0x01;
 
 inline constexpr int SOCKET_ERROR = -1;
-inline constexpr std::uint16_t AF_INET = 2;
-
-// An IPv4 socket address: port and address in network byte order, so the
-// address's octets lie in memory in the order they are written (127, 0, 0, 1).
-struct SOCKADDR_IN {
-  std::uint16_t sin_family;
-  std::uint16_t sin_port;
-  std::uint32_t sin_addr;
-  std::uint8_t sin_zero[8];
-};
-static_assert(sizeof(SOCKADDR_IN) == 16, "an IPv4 socket address is 16 bytes");
-
-// Host to network byte order and back.
-constexpr std::uint16_t htons(std::uint16_t host) {
-  return std::endian::native == std::endian::big
-             ? host
-             : static_cast<std::uint16_t>((host >> 8) | (host << 8));
-}
-constexpr std::uint16_t ntohs(std::uint16_t network) {
-  return htons(network);
-}
-constexpr std::uint32_t htonl(std::uint32_t host) {
-  return std::endian::native == std::endian::big
-             ? host
-             : ((host >> 24) | ((host >> 8) & 0xFF00u) | ((host << 8) & 0xFF0000u) | (host << 24));
-}
-constexpr std::uint32_t ntohl(std::uint32_t network) {
-  return htonl(network);
-}
 
 // When a datagram arrived or left, on the installed clock source's scale, and
 // where that time came from: the kernel's stamp, or the clock read just after
@@ -96,7 +65,7 @@ class CAsyncSocket {
   // WSAGetLastError (EAGAIN when none waits). A datagram longer than `length`
   // is cut to its first `length` bytes, the rest is discarded, and `length` is
   // returned.
-  int ReceiveFrom(void* buffer, int length, SOCKADDR_IN* sender, int* sender_length, int flags = 0,
+  int ReceiveFrom(void* buffer, int length, sockaddr_in* sender, int* sender_length, int flags = 0,
                   PacketTime* arrival = nullptr);
 
   // The kernel's stamp of the moment the last datagram sent left, once the

@@ -1,7 +1,7 @@
 // Conversions between FILETIME and the proleptic Gregorian UTC calendar.
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/file_time.h"
 
 namespace {
 

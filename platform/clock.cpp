@@ -78,12 +78,8 @@ FILETIME ClockSource::FromRealtime(std::int64_t realtime_ns) {
                           : 0);
 }
 
-ScopedClockSource::ScopedClockSource(ClockSource& source) : previous_(g_clock) {
-  g_clock = &source;
-}
-
-ScopedClockSource::~ScopedClockSource() {
-  g_clock = previous_;
+ClockSource*& ClockSourceSlot() {
+  return g_clock;
 }
 
 void EnableRealClockSetting() {
@@ -96,12 +92,6 @@ FILETIME GetSystemTimeAsFileTime() {
 
 FILETIME RealtimeToFileTime(std::int64_t realtime_ns) {
   return g_clock->FromRealtime(realtime_ns);
-}
-
-SYSTEMTIME GetSystemTime() {
-  SYSTEMTIME st{};
-  FileTimeToSystemTime(GetSystemTimeAsFileTime(), &st);
-  return st;
 }
 
 bool SetSystemTime(const SYSTEMTIME& utc) {

@@ -1,6 +1,4 @@
-// The system clock and the calendar, in the two forms the program works with:
-// FILETIME, a count of 100 ns intervals since 1601-01-01 00:00:00 UTC, and
-// SYSTEMTIME, the same instant broken down into UTC calendar fields.
+// The system clock, read and set in the two forms of platform/file_time.h.
 //
 // Reading and setting the clock go through one replaceable ClockSource, so tests
 // run on a fake clock. The real source sets the clock only after the shipped
@@ -18,34 +16,8 @@
 #include <cstdint>
 #include <functional>
 
-// Unsigned 64-bit count of 100 ns intervals since 1601-01-01 00:00:00 UTC,
-// kept as its two 32-bit halves.
-struct FILETIME {
-  std::uint32_t dwLowDateTime;
-  std::uint32_t dwHighDateTime;
-};
-
-constexpr std::uint64_t FileTimeValue(FILETIME ft) {
-  return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
-constexpr FILETIME MakeFileTime(std::uint64_t value) {
-  return FILETIME{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
-}
-
-// Broken-down UTC time in the proleptic Gregorian calendar.
-struct SYSTEMTIME {
-  std::uint16_t wYear;
-  std::uint16_t wMonth;      // 1..12
-  std::uint16_t wDayOfWeek;  // 0 = Sunday
-  std::uint16_t wDay;        // 1..31
-  std::uint16_t wHour;
-  std::uint16_t wMinute;
-  std::uint16_t wSecond;
-  std::uint16_t wMilliseconds;  // 0..999
-
-  friend bool operator==(const SYSTEMTIME&, const SYSTEMTIME&) = default;
-};
+#include "platform/file_time.h"
+#include "platform/scoped_replacement.h"
 
 // One change of the clock, in both forms a setter may need: the time to set,
 // and the same change as an amount to add to the running clock. The amount
@@ -103,18 +75,10 @@ class ClockSource {
   virtual FILETIME FromRealtime(std::int64_t realtime_ns);
 };
 
-// Installs `source` as the process's clock for the lifetime of this object and
-// puts the previous one back when it ends. Not copyable; nest them freely.
-class ScopedClockSource {
- public:
-  explicit ScopedClockSource(ClockSource& source);
-  ~ScopedClockSource();
-  ScopedClockSource(const ScopedClockSource&) = delete;
-  ScopedClockSource& operator=(const ScopedClockSource&) = delete;
-
- private:
-  ClockSource* previous_;
-};
+// The installed clock source: the real clock unless a ScopedClockSource is alive.
+ClockSource*& ClockSourceSlot();
+// Installs a clock source for the lifetime of this object.
+using ScopedClockSource = ScopedReplacement<ClockSource, ClockSourceSlot>;
 
 // Lets the real clock source set the system clock. Only the program's entry
 // point calls this; nothing else ever should.
@@ -125,19 +89,6 @@ FILETIME GetSystemTimeAsFileTime();
 
 // The installed clock source's time at the CLOCK_REALTIME instant `realtime_ns`.
 FILETIME RealtimeToFileTime(std::int64_t realtime_ns);
-
-// The current UTC time as a SYSTEMTIME (one reading, cut to whole milliseconds).
-SYSTEMTIME GetSystemTime();
-
-// `st` as a FILETIME. wDayOfWeek is ignored. False, with `*ft` untouched, when a
-// field is out of range or the time lies outside 1601-01-01 .. 30828-09-14 02:48:05.477,
-// the span of file times below 2^63.
-bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME* ft);
-
-// `ft` as a SYSTEMTIME with wDayOfWeek filled in and wMilliseconds =
-// (ft mod 10,000,000) div 10,000. False, with `*st` untouched, for values of
-// 2^63 and above (past 30828-09-14).
-bool FileTimeToSystemTime(FILETIME ft, SYSTEMTIME* st);
 
 // Sets the system clock through the installed clock source; nonzero on success.
 // Fails without the right to change the clock, and always fails before

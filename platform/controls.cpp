@@ -2,72 +2,21 @@
 
 #include <algorithm>
 
-#include <QAbstractButton>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QTableWidgetItem>
 
-#include "platform/ipv4_address_edit.h"
 #include "platform/qt_widgets.h"
 
 namespace {
 
-constexpr int kFormatRole = Qt::UserRole + 1;
-
-Qt::Alignment AlignmentOf(int format) {
-  switch (format & 0x3) {
-    case LVCFMT_RIGHT:
-      return Qt::AlignRight | Qt::AlignVCenter;
-    case LVCFMT_CENTER:
-      return Qt::AlignHCenter | Qt::AlignVCenter;
-    default:
-      return Qt::AlignLeft | Qt::AlignVCenter;
-  }
-}
+// Every column is LVCFMT_LEFT, the only format there is.
+constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
 QString ToQString(const CString& text) {
   return QString::fromStdU16String(text.str());
 }
 
 }  // namespace
-
-void CButton::SetCheck(int check) {
-  if (auto* button = qobject_cast<QAbstractButton*>(GetSafeQWidget())) {
-    const ProgramWrite own_write;  // as on Windows, BM_SETCHECK is no click
-    button->setChecked(check != 0);
-  }
-}
-
-int CButton::GetCheck() const {
-  auto* button = qobject_cast<QAbstractButton*>(GetSafeQWidget());
-  return button != nullptr && button->isChecked() ? 1 : 0;
-}
-
-void CEdit::SetSel(int start, int end) {
-  if (auto* edit = qobject_cast<QLineEdit*>(GetSafeQWidget())) {
-    const int length = static_cast<int>(edit->text().size());
-    if (end < 0 || end > length) {
-      end = length;
-    }
-    start = std::clamp(start, 0, end);
-    edit->setSelection(start, end - start);
-  }
-}
-
-void CIPAddressCtrl::SetAddress(DWORD address) {
-  if (auto* edit = dynamic_cast<Ipv4AddressEdit*>(GetSafeQWidget())) {
-    edit->setAddress(address);
-  }
-}
-
-int CIPAddressCtrl::GetAddress(DWORD& address) const {
-  auto* edit = dynamic_cast<Ipv4AddressEdit*>(GetSafeQWidget());
-  if (edit == nullptr) {
-    return 0;
-  }
-  address = edit->address();
-  return edit->filledParts();
-}
 
 namespace {
 ListViewWidget* ListOf(const CWnd& window) {
@@ -100,23 +49,12 @@ int CListCtrl::InsertColumn(int index, const LVCOLUMNW* column) {
   auto* header = new QTableWidgetItem((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr
                                           ? QString::fromUtf16(column->pszText)
                                           : QString());
-  const int format = (column->mask & LVCF_FMT) != 0 ? column->fmt : LVCFMT_LEFT;
-  header->setData(kFormatRole, format);
-  header->setTextAlignment(AlignmentOf(format));
+  header->setTextAlignment(kCellAlignment);
   list->setHorizontalHeaderItem(index, header);
   if ((column->mask & LVCF_WIDTH) != 0) {
     list->setColumnWidth(index, column->cx);
   }
   return index;
-}
-
-int CListCtrl::InsertColumn(int index, const CString& heading, int format, int width) {
-  LVCOLUMNW column{
-      LVCF_FMT | LVCF_TEXT | LVCF_SUBITEM, format, width, heading.str().c_str(), 0, index};
-  if (width >= 0) {
-    column.mask |= LVCF_WIDTH;
-  }
-  return InsertColumn(index, &column);
 }
 
 int CListCtrl::GetColumnWidth(int column) const {
@@ -125,22 +63,15 @@ int CListCtrl::GetColumnWidth(int column) const {
                                                                         : 0;
 }
 
-int CListCtrl::InsertItem(const LVITEMW* item) {
+int CListCtrl::InsertItem(int index, const CString& text) {
   ListViewWidget* list = ListOf(*this);
-  if (list == nullptr || item == nullptr || item->iItem < 0) {
+  if (list == nullptr || index < 0) {
     return -1;
   }
-  const int row = std::min(item->iItem, list->rowCount());
+  const int row = std::min(index, list->rowCount());
   list->insertRow(row);
-  if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) {
-    SetItemText(row, 0, CString(item->pszText));
-  }
+  SetItemText(row, 0, text);
   return row;
-}
-
-int CListCtrl::InsertItem(int index, const CString& text) {
-  LVITEMW item{LVIF_TEXT, index, 0, 0, 0, text.str().c_str(), 0};
-  return InsertItem(&item);
 }
 
 BOOL CListCtrl::SetItemText(int item, int sub_item, const CString& text) {
@@ -151,8 +82,7 @@ BOOL CListCtrl::SetItemText(int item, int sub_item, const CString& text) {
   }
   auto* cell = new QTableWidgetItem(ToQString(text));
   cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  const QTableWidgetItem* header = list->horizontalHeaderItem(sub_item);
-  cell->setTextAlignment(AlignmentOf(header != nullptr ? header->data(kFormatRole).toInt() : 0));
+  cell->setTextAlignment(kCellAlignment);
   list->setItem(item, sub_item, cell);
   return TRUE;
 }

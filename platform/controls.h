@@ -10,38 +10,15 @@
 class CStatic : public CWnd {};
 
 // A push button or check box.
-class CButton : public CWnd {
- public:
-  // 0 clear, 1 checked.
-  void SetCheck(int check);
-  int GetCheck() const;
-};
-
-// A one-line edit field.
-class CEdit : public CWnd {
- public:
-  // Selects characters start..end-1; (0, -1) selects the whole text.
-  void SetSel(int start, int end);
-};
-
-// The IPv4 address field: one line taking a dotted address.
-class CIPAddressCtrl : public CWnd {
- public:
-  // Shows `address`, first octet from bits 31..24.
-  void SetAddress(DWORD address);
-  // Reads the field into `address`; a blank or missing octet reads as 0.
-  // Gives the number of octets that are not blank.
-  int GetAddress(DWORD& address) const;
-};
+class CButton : public CWnd {};
 
 // Columns of a list view in report view.
 inline constexpr UINT LVCF_FMT = 0x1;
 inline constexpr UINT LVCF_WIDTH = 0x2;
 inline constexpr UINT LVCF_TEXT = 0x4;
 inline constexpr UINT LVCF_SUBITEM = 0x8;
+// The program's columns are all left-aligned; no other format is drawn.
 inline constexpr int LVCFMT_LEFT = 0x0;
-inline constexpr int LVCFMT_RIGHT = 0x1;
-inline constexpr int LVCFMT_CENTER = 0x2;
 
 struct LVCOLUMNW {
   UINT mask;
@@ -50,18 +27,6 @@ struct LVCOLUMNW {
   const char16_t* pszText;
   int cchTextMax;
   int iSubItem;  // each column shows the sub-item of its own index
-};
-
-inline constexpr UINT LVIF_TEXT = 0x1;
-
-struct LVITEMW {
-  UINT mask;
-  int iItem;
-  int iSubItem;
-  UINT state;
-  UINT stateMask;
-  const char16_t* pszText;
-  int cchTextMax;
 };
 
 // A list view. In report view (LVS_REPORT) it is a table of rows under
@@ -77,12 +42,10 @@ class CListCtrl : public CWnd {
   // Inserts a column at `index` (texts, formats and widths as the mask says);
   // gives its index, or -1.
   int InsertColumn(int index, const LVCOLUMNW* column);
-  int InsertColumn(int index, const CString& heading, int format = LVCFMT_LEFT, int width = -1);
   int GetColumnWidth(int column) const;
 
-  // Inserts a row at `item->iItem` (clamped to the row count) with the text
-  // in column 0; gives the new row's index, or -1.
-  int InsertItem(const LVITEMW* item);
+  // Inserts a row at `index` (clamped to the row count) with `text` in
+  // column 0; gives the new row's index, or -1.
   int InsertItem(int index, const CString& text);
   BOOL SetItemText(int item, int sub_item, const CString& text);
   CString GetItemText(int item, int sub_item) const;

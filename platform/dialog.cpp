@@ -261,19 +261,6 @@ bool CDialogEx::IsRunningModal() const {
   return run_ != nullptr && !end_requested_;
 }
 
-void CDialogEx::MapDialogRect(RECT* rect) const {
-  rect->left = dialog_units::ToPixelsX(rect->left, base_units_);
-  rect->right = dialog_units::ToPixelsX(rect->right, base_units_);
-  rect->top = dialog_units::ToPixelsY(rect->top, base_units_);
-  rect->bottom = dialog_units::ToPixelsY(rect->bottom, base_units_);
-}
-
-void CDialogEx::ShowWindowMenu() {
-  if (auto* window = dynamic_cast<DialogWindow*>(GetSafeQWidget())) {
-    window->showWindowMenu(window->mapToGlobal(QPoint(0, 0)));
-  }
-}
-
 void CDialogEx::FocusFirstTabStop() {
   for (QObject* child : GetSafeQWidget()->children()) {
     auto* control = qobject_cast<QWidget*>(child);
@@ -418,11 +405,6 @@ bool CDialogEx::CreateFromTemplate() {
   return true;
 }
 
-ScopedModalDialogObserver::ScopedModalDialogObserver(ModalDialogObserver& observer)
-    : previous_(g_observer) {
-  g_observer = &observer;
-}
-
-ScopedModalDialogObserver::~ScopedModalDialogObserver() {
-  g_observer = previous_;
+ModalDialogObserver*& ModalDialogObserverSlot() {
+  return g_observer;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/dialog_units.h"
+#include "platform/scoped_replacement.h"
 #include "platform/window.h"
 #include "platform/window_types.h"
 
@@ -38,11 +39,6 @@ class CDialogEx : public CWnd {
   bool IsRunningModal() const;
   // The dialog font's base units; meaningful while the window exists.
   dialog_units::BaseUnits GetDialogBaseUnits() const { return base_units_; }
-  // Turns a rectangle in dialog units into pixels.
-  void MapDialogRect(RECT* rect) const;
-
-  // Opens the window menu at the dialog's top-left corner, as the keyboard does.
-  void ShowWindowMenu();
 
  protected:
   static const MessageMap* GetThisMessageMap();
@@ -79,14 +75,7 @@ class ModalDialogObserver {
   virtual void OnModalLoopStarted(CDialogEx& dialog) = 0;
 };
 
-// Installs `observer` for the lifetime of this object; the innermost one is told.
-class ScopedModalDialogObserver {
- public:
-  explicit ScopedModalDialogObserver(ModalDialogObserver& observer);
-  ~ScopedModalDialogObserver();
-  ScopedModalDialogObserver(const ScopedModalDialogObserver&) = delete;
-  ScopedModalDialogObserver& operator=(const ScopedModalDialogObserver&) = delete;
-
- private:
-  ModalDialogObserver* previous_;
-};
+// The installed observer, or null.
+ModalDialogObserver*& ModalDialogObserverSlot();
+// Installs an observer for the lifetime of this object; the innermost one is told.
+using ScopedModalDialogObserver = ScopedReplacement<ModalDialogObserver, ModalDialogObserverSlot>;

@@ -60,13 +60,3 @@ void Ipv4AddressEdit::setAddress(std::uint32_t address) {
 std::uint32_t Ipv4AddressEdit::address() const {
   return Ipv4TextToAddress(text().toStdU16String());
 }
-
-int Ipv4AddressEdit::filledParts() const {
-  int filled = 0;
-  for (const QString& part : text().split(u'.')) {
-    if (!part.isEmpty()) {
-      ++filled;
-    }
-  }
-  return filled;
-}

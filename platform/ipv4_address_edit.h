@@ -24,8 +24,6 @@ class Ipv4AddressEdit : public QLineEdit {
   void setAddress(std::uint32_t address);
   // The address shown; a blank or missing part reads as 0.
   std::uint32_t address() const;
-  // The number of parts that are not blank.
-  int filledParts() const;
 
  private:
   // The last text that typing could have produced.

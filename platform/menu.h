@@ -22,7 +22,6 @@ class CMenu {
   // which takes neither id nor text), at the end. Always TRUE.
   BOOL AppendMenuW(UINT flags, UINT_PTR id = 0, const CString& text = {});
 
-  int GetMenuItemCount() const { return static_cast<int>(items_.size()); }
   const std::vector<Item>& Items() const { return items_; }
 
  private:

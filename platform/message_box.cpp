@@ -39,13 +39,8 @@ MessageBoxPresenter* g_presenter = &g_real_presenter;
 
 }  // namespace
 
-ScopedMessageBoxPresenter::ScopedMessageBoxPresenter(MessageBoxPresenter& presenter)
-    : previous_(g_presenter) {
-  g_presenter = &presenter;
-}
-
-ScopedMessageBoxPresenter::~ScopedMessageBoxPresenter() {
-  g_presenter = previous_;
+MessageBoxPresenter*& MessageBoxPresenterSlot() {
+  return g_presenter;
 }
 
 int AfxMessageBox(const CString& text, UINT type, UINT /*help_id*/) {

@@ -4,6 +4,7 @@
 // records the box and dismisses it at once.
 #pragma once
 
+#include "platform/scoped_replacement.h"
 #include "platform/window_text.h"
 #include "platform/window_types.h"
 
@@ -22,18 +23,10 @@ class MessageBoxPresenter {
   virtual int Show(const CString& text, const CString& caption, UINT type) = 0;
 };
 
-// Installs `presenter` for the lifetime of this object and puts the previous
-// one back when it ends.
-class ScopedMessageBoxPresenter {
- public:
-  explicit ScopedMessageBoxPresenter(MessageBoxPresenter& presenter);
-  ~ScopedMessageBoxPresenter();
-  ScopedMessageBoxPresenter(const ScopedMessageBoxPresenter&) = delete;
-  ScopedMessageBoxPresenter& operator=(const ScopedMessageBoxPresenter&) = delete;
-
- private:
-  MessageBoxPresenter* previous_;
-};
+// The installed presenter: Qt's message boxes unless a replacement is alive.
+MessageBoxPresenter*& MessageBoxPresenterSlot();
+// Installs a presenter for the lifetime of this object.
+using ScopedMessageBoxPresenter = ScopedReplacement<MessageBoxPresenter, MessageBoxPresenterSlot>;
 
 // A modal box with `text`, an OK button and the icon of `type` (none for
 // MB_OK alone), captioned with the application's name. Returns IDOK. The help

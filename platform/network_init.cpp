@@ -9,11 +9,6 @@ BOOL AfxSocketInit() {
   return g_forced_result != nullptr ? *g_forced_result : TRUE;
 }
 
-ScopedSocketInitResult::ScopedSocketInitResult(BOOL result)
-    : previous_(g_forced_result), result_(result) {
-  g_forced_result = &result_;
-}
-
-ScopedSocketInitResult::~ScopedSocketInitResult() {
-  g_forced_result = previous_;
+const BOOL*& ScopedSocketInitResult::Slot() {
+  return g_forced_result;
 }

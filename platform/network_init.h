@@ -2,6 +2,7 @@
 // step always succeeds; tests make it fail to follow the program's failure path.
 #pragma once
 
+#include "platform/scoped_replacement.h"
 #include "platform/window_types.h"
 
 // Nonzero when the process may use sockets.
@@ -10,12 +11,11 @@ BOOL AfxSocketInit();
 // Makes AfxSocketInit return `result` for the lifetime of this object.
 class ScopedSocketInitResult {
  public:
-  explicit ScopedSocketInitResult(BOOL result);
-  ~ScopedSocketInitResult();
-  ScopedSocketInitResult(const ScopedSocketInitResult&) = delete;
-  ScopedSocketInitResult& operator=(const ScopedSocketInitResult&) = delete;
+  explicit ScopedSocketInitResult(BOOL result) : result_(result), install_(result_) {}
 
  private:
-  const BOOL* previous_;
-  BOOL result_;
+  static const BOOL*& Slot();
+
+  const BOOL result_;
+  ScopedReplacement<const BOOL, Slot> install_;
 };

@@ -1,6 +1,4 @@
-// The real socket calls. This is the one file that includes the system's
-// socket headers; their macros (AF_INET, htons, ...) would clash with the
-// platform layer's own names, so async_socket.h is kept out of it.
+// The real socket calls.
 #include "platform/socket_system.h"
 
 // errqueue.h uses timespec without declaring it.
@@ -180,10 +178,6 @@ SocketSystem& CurrentSocketSystem() {
   return *g_current;
 }
 
-ScopedSocketSystem::ScopedSocketSystem(SocketSystem& system) : previous_(g_current) {
-  g_current = &system;
-}
-
-ScopedSocketSystem::~ScopedSocketSystem() {
-  g_current = previous_;
+SocketSystem*& SocketSystemSlot() {
+  return g_current;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/scoped_replacement.h"
+
 class SocketSystem {
  public:
   virtual ~SocketSystem() = default;
@@ -50,16 +52,7 @@ class SocketSystem {
 // The installed socket system: the real one unless a ScopedSocketSystem is alive.
 SocketSystem& CurrentSocketSystem();
 
-// Installs `system` for the lifetime of this object and puts the previous one
-// back when it ends. A replacement usually derives from SocketSystem and
-// overrides only the call it wants to fail.
-class ScopedSocketSystem {
- public:
-  explicit ScopedSocketSystem(SocketSystem& system);
-  ~ScopedSocketSystem();
-  ScopedSocketSystem(const ScopedSocketSystem&) = delete;
-  ScopedSocketSystem& operator=(const ScopedSocketSystem&) = delete;
-
- private:
-  SocketSystem* previous_;
-};
+SocketSystem*& SocketSystemSlot();
+// Installs a socket system for the lifetime of this object. A replacement
+// usually derives from SocketSystem and overrides only the call it wants to fail.
+using ScopedSocketSystem = ScopedReplacement<SocketSystem, SocketSystemSlot>;

@@ -14,7 +14,7 @@
 
 namespace {
 
-// The control object bound to a widget (by DDX_Control or GetDlgItem), kept on the widget.
+// The control object bound to a widget by DDX_Control, kept on the widget.
 constexpr char kAttached[] = "pendrake_attached";
 
 CWnd* AttachedTo(const QWidget* widget) {
@@ -37,8 +37,6 @@ struct CWnd::State {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
   } current;
-  // Stand-ins that GetDlgItem hands out for controls no member is bound to.
-  std::map<int, std::unique_ptr<CWnd>> item_wrappers;
 };
 
 CWnd::CWnd() : state_(std::make_unique<State>()) {}
@@ -50,7 +48,6 @@ CWnd::~CWnd() {
       timer->stop();
     }
     state_->timers.clear();
-    state_->item_wrappers.clear();
     QWidget* widget = state_->widget;
     Detach();
     delete widget;
@@ -124,46 +121,12 @@ CString CWnd::GetWindowTextW() const {
   return CString(WidgetText(state_->widget).toStdU16String());
 }
 
-int CWnd::GetDlgCtrlID() const {
-  return state_->widget != nullptr ? widget_info::Id(state_->widget) : 0;
-}
-
-CWnd* CWnd::GetDlgItem(int id) const {
-  QWidget* control = widget_info::FindControl(state_->widget, id);
-  if (control == nullptr) {
-    return nullptr;
-  }
-  if (CWnd* bound = AttachedTo(control)) {
-    return bound;
-  }
-  auto& wrapper = state_->item_wrappers[id];
-  if (!wrapper) {
-    wrapper = std::make_unique<CWnd>();
-  }
-  wrapper->AttachControl(control);
-  return wrapper.get();
-}
-
-void CWnd::SetFocus() {
-  if (state_->widget != nullptr) {
-    state_->widget->setFocus(Qt::OtherFocusReason);
-  }
-}
-
-bool CWnd::IsWindowVisible() const {
-  return state_->widget != nullptr && state_->widget->isVisible();
-}
-
 bool CWnd::IsIconic() const {
   return state_->widget != nullptr && state_->widget->window()->isMinimized();
 }
 
 DWORD CWnd::GetStyle() const {
   return state_->widget != nullptr ? widget_info::Style(state_->widget) : 0;
-}
-
-DWORD CWnd::GetExStyle() const {
-  return state_->widget != nullptr ? widget_info::ExStyle(state_->widget) : 0;
 }
 
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT /*flags*/) {
@@ -273,7 +236,6 @@ void CWnd::DestroyWindow() {
     KillTimer(state_->timers.begin()->first);
   }
   // The control objects bound to the window's controls let go of them.
-  state_->item_wrappers.clear();
   for (QWidget* child : state_->widget->findChildren<QWidget*>()) {
     if (CWnd* bound = AttachedTo(child)) {
       bound->Detach();

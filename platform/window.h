@@ -60,13 +60,6 @@ struct MessageMapRows {
   static constexpr MessageMapEntry Paint() {
     return {WM_PAINT, 0, 0, &CallVoid<F>};
   }
-  // WM_QUERYDRAGICON: the handler gives the icon to show while dragging.
-  template <HCURSOR (T::*F)()>
-  static constexpr MessageMapEntry QueryDragIcon() {
-    return {WM_QUERYDRAGICON, 0, 0, [](CWnd& w, WPARAM, LPARAM) -> LRESULT {
-              return reinterpret_cast<LRESULT>((static_cast<T&>(w).*F)());
-            }};
-  }
   template <void (T::*F)()>
   static constexpr MessageMapEntry Destroy() {
     return {WM_DESTROY, 0, 0, &CallVoid<F>};
@@ -121,16 +114,10 @@ class CWnd : public MessageWindow {
   // The caption of a dialog or button, the text of an edit or static.
   void SetWindowTextW(const CString& text);
   CString GetWindowTextW() const;
-  int GetDlgCtrlID() const;
-  // The control with `id` among this window's children, or null.
-  CWnd* GetDlgItem(int id) const;
-  void SetFocus();
-  bool IsWindowVisible() const;
   // True while the window is minimized.
   bool IsIconic() const;
 
   DWORD GetStyle() const;
-  DWORD GetExStyle() const;
   // Clears the style bits of `remove`, then sets those of `add`; the window
   // shows the change at once (a list view changes its view). TRUE if changed.
   BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);

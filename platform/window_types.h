@@ -40,14 +40,10 @@ struct RECT {
 // shared and live as long as the process: nothing ever destroys one.
 struct IconResource;
 using HICON = const IconResource*;
-using HCURSOR = HICON;
 
 // Window messages the dialogs handle.
 inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_PAINT = 0x000F;
-inline constexpr UINT WM_CLOSE = 0x0010;
-inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
-inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
@@ -70,17 +66,14 @@ inline constexpr UINT SC_RESTORE = 0xF120;
 // Window styles kept by the dialog templates.
 inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
-inline constexpr DWORD WS_MINIMIZE = 0x20000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD WS_DISABLED = 0x08000000;
 inline constexpr DWORD WS_CAPTION = 0x00C00000;
 inline constexpr DWORD WS_BORDER = 0x00800000;
 inline constexpr DWORD WS_SYSMENU = 0x00080000;
-inline constexpr DWORD WS_THICKFRAME = 0x00040000;
 inline constexpr DWORD WS_GROUP = 0x00020000;
 inline constexpr DWORD WS_TABSTOP = 0x00010000;
 inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;  // on a top-level window
-inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;  // on a top-level window
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
 inline constexpr DWORD DS_SETFONT = 0x00000040;
@@ -101,7 +94,6 @@ inline constexpr DWORD SS_NOPREFIX = 0x80;
 
 inline constexpr DWORD ES_AUTOHSCROLL = 0x80;
 
-inline constexpr DWORD LVS_ICON = 0x0;
 inline constexpr DWORD LVS_REPORT = 0x1;
 inline constexpr DWORD LVS_TYPEMASK = 0x3;
 inline constexpr DWORD LVS_ALIGNLEFT = 0x800;

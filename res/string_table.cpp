@@ -6,6 +6,7 @@ namespace {
 
 constexpr StringResource kStrings[] = {
     {IDS_ABOUTBOX, u"&About Pendrake..."},
+    // Word for word, "Windows" included (docs/behaviour.md).
     {IDP_SOCKETS_INIT_FAILED, u"Windows sockets initialization failed."},
 };
 

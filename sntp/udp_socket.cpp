@@ -18,7 +18,7 @@ void CUDPSocket::OnReceive(int) {
   m_nReceived = received;
   if (received > 0) {
     const ReceivedDatagram datagram{
-        ntohl(m_sender.sin_addr), ntohs(m_sender.sin_port),
+        ntohl(m_sender.sin_addr.s_addr), ntohs(m_sender.sin_port),
         std::span<const std::uint8_t>(m_buffer.data(), static_cast<std::size_t>(received)),
         arrival};
     // The handler may destroy this endpoint (the last reply of a session

@@ -33,7 +33,7 @@ class CUDPSocket : public CAsyncSocket {
   BOOL m_bCreated = 0;     // nonzero when the socket exists and is bound
   int m_nReceived = 0;     // the last receive: datagram length, 0, or negative on failure
   int m_nLastError = 0;    // error code of the last failed receive
-  SOCKADDR_IN m_sender{};  // sender of the last datagram read
+  sockaddr_in m_sender{};  // sender of the last datagram read
   std::array<std::uint8_t, kBufferSize> m_buffer{};  // the last datagram read; longer ones are cut
 
  protected:

@@ -25,7 +25,7 @@ class RecordingSocket : public CAsyncSocket {
  public:
   struct Datagram {
     std::vector<std::uint8_t> bytes;
-    SOCKADDR_IN sender;
+    sockaddr_in sender;
     PacketTime arrival;
   };
 
@@ -37,7 +37,7 @@ class RecordingSocket : public CAsyncSocket {
   // One receive, recorded; its result.
   int ReadOne(int buffer_size = 512) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(buffer_size));
-    SOCKADDR_IN sender{};
+    sockaddr_in sender{};
     int sender_length = sizeof sender;
     PacketTime arrival{};
     const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, &sender_length, 0, &arrival);
@@ -78,16 +78,6 @@ std::vector<int> Octets(std::uint32_t network_order) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-TEST(ByteOrderTest, NetworkOrderPutsTheMostSignificantByteFirst) {
-  const std::uint16_t port = htons(123);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&port);
-  EXPECT_EQ(p[0], 0);
-  EXPECT_EQ(p[1], 123);
-  EXPECT_EQ(ntohs(port), 123);
-  EXPECT_EQ(Octets(htonl(0x7F000102)), (std::vector<int>{127, 0, 1, 2}));
-  EXPECT_EQ(ntohl(htonl(0xC0A80001)), 0xC0A80001u);
-}
-
 TEST(AsyncSocketTest, DeliversADatagramSentToADottedAddressWithItsSender) {
   RecordingSocket sender, receiver;
   ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, nullptr)) << WSAGetLastError();
@@ -103,7 +93,7 @@ TEST(AsyncSocketTest, DeliversADatagramSentToADottedAddressWithItsSender) {
   EXPECT_EQ(got.bytes, payload);
   EXPECT_EQ(got.sender.sin_family, AF_INET);
   EXPECT_EQ(got.sender.sin_port, htons(static_cast<std::uint16_t>(sender.LocalPort())));
-  EXPECT_EQ(Octets(got.sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(Octets(got.sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
   EXPECT_EQ(std::vector<std::uint8_t>(got.sender.sin_zero, got.sender.sin_zero + 8),
             std::vector<std::uint8_t>(8, 0));
   EXPECT_EQ(sender.notifications, 0);
@@ -115,7 +105,8 @@ TEST(AsyncSocketTest, BindsToTheGivenLocalAddress) {
   ASSERT_TRUE(receiver.Create());
   ASSERT_EQ(Send(sender, Bytes(4), receiver.LocalPort()), 4);
   ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
-  EXPECT_EQ(Octets(receiver.datagrams.front().sender.sin_addr), (std::vector<int>{127, 0, 0, 2}));
+  EXPECT_EQ(Octets(receiver.datagrams.front().sender.sin_addr.s_addr),
+            (std::vector<int>{127, 0, 0, 2}));
 }
 
 TEST(AsyncSocketTest, NotificationRecursWhileADatagramWaits) {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/file_time.h"
 
 namespace {
 

@@ -41,12 +41,6 @@ TEST(ClockTest, ScopedSourcesNestAndRestore) {
   EXPECT_GE(FileTimeValue(GetSystemTimeAsFileTime()), real);
 }
 
-TEST(ClockTest, GetSystemTimeIsOneReadingCutToMilliseconds) {
-  FakeClock clock(134'250'288'310'000'000 + 12'345'678);  // anchor + 1.2345678 s
-  const SYSTEMTIME st = GetSystemTime();
-  EXPECT_EQ(st, (SYSTEMTIME{2026, 6, 4, 4, 6, 40, 32, 234}));
-}
-
 TEST(ClockTest, SetSystemTimeGoesToTheInstalledSource) {
   FakeClock clock;
   const SYSTEMTIME target{2026, 6, 4, 4, 6, 40, 31, 250};

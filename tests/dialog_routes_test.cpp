@@ -486,12 +486,6 @@ TEST_F(RouteTest, TheProgramsOwnWritesGiveNoCommand) {
     dlg.m_bAutoSync = 0;
     dlg.UpdateData(FALSE);
     EXPECT_FALSE(box->isChecked());
-    // So does SetCheck on a control object.
-    CButton check;
-    check.AttachControl(box);
-    check.SetCheck(1);
-    EXPECT_TRUE(box->isChecked());
-    check.Detach();
 
     EXPECT_THAT(dlg.commands, IsEmpty());
     EXPECT_EQ(dlg.m_bAutoSync, 0);

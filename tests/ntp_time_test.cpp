@@ -1,4 +1,5 @@
 #include "ntp/ntp_time.h"
+#include "sntp/ntp_now.h"
 
 #include <gtest/gtest.h>
 

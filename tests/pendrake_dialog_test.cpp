@@ -552,9 +552,8 @@ TEST_F(MainDialogTest, MinimizeFromTheWindowMenuMinimizesWithoutAbout) {
   EXPECT_THAT(script_->started, ElementsAre(IDD_PENDRAKE_DIALOG));
 }
 
-TEST_F(MainDialogTest, TheDragIconAndTheWindowIconAreTheProgramIcon) {
+TEST_F(MainDialogTest, TheWindowIconIsTheProgramIcon) {
   Run([&](CPendrakeDlg& dlg) {
-    EXPECT_EQ(SendMessageW(&dlg, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(dlg.m_hIcon));
     EXPECT_EQ(dlg.GetIcon(TRUE), dlg.m_hIcon);
     EXPECT_EQ(dlg.GetIcon(FALSE), dlg.m_hIcon);
     const QIcon icon = dlg.GetSafeQWidget()->windowIcon();
@@ -735,11 +734,5 @@ INSTANTIATE_TEST_SUITE_P(Widths, ResultColumnWidthTest,
                          ::testing::Values(ColumnWidthCase{400, 95}, ColumnWidthCase{403, 95},
                                            ColumnWidthCase{404, 96}, ColumnWidthCase{20, 0},
                                            ColumnWidthCase{10, -2}));
-
-TEST(MinimizedIconOriginTest, CentresTheIconRoundingDown) {
-  EXPECT_EQ(MinimizedIconOrigin(100, 100, 32, 32), (IconOrigin{34, 34}));
-  EXPECT_EQ(MinimizedIconOrigin(101, 99, 32, 32), (IconOrigin{35, 34}));
-  EXPECT_EQ(MinimizedIconOrigin(16, 16, 32, 32), (IconOrigin{-7, -7}));
-}
 
 }  // namespace

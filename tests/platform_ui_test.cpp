@@ -113,7 +113,6 @@ TEST(Ipv4AddressEditTest, TypingStopsAtWhatCannotBeAnAddress) {
   QTest::keyClicks(&edit, "127.168x.1.2999");
   EXPECT_EQ(edit.text().toStdString(), "127.168.1.29");
   EXPECT_EQ(edit.address(), 0x7FA8011DU);
-  EXPECT_EQ(edit.filledParts(), 4);
 }
 
 TEST(Ipv4AddressEditTest, APastedAddressIsTakenWholeWithoutItsBlanks) {
@@ -132,7 +131,6 @@ TEST(Ipv4AddressEditTest, ABlankPartReadsAsZero) {
   Ipv4AddressEdit edit;
   edit.setText("10..7");
   EXPECT_EQ(edit.address(), 0x0A000700U);
-  EXPECT_EQ(edit.filledParts(), 2);
   edit.setAddress(0x7F000001);
   EXPECT_EQ(edit.text().toStdString(), "127.0.0.1");
 }

@@ -16,6 +16,7 @@
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/socket_system.h"
+#include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"

@@ -67,7 +67,7 @@ TEST_F(TestNtpServerTest, AnswersARequestAsAServerDoes) {
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_EQ(reply.received, 48);
   EXPECT_EQ(reply.sender.sin_port, htons(server.port()));
-  EXPECT_EQ(Octets(reply.sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(Octets(reply.sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
   EXPECT_EQ(reply.bytes[0] & 0x07, 4);  // server mode
   EXPECT_EQ(At(reply.bytes, 24), t1);   // Originate echoes our Transmit Timestamp
   EXPECT_EQ(At(reply.bytes, 32), FileTimeToNtp(MakeFileTime(kStart)));  // no offset: our clock
@@ -139,11 +139,11 @@ TEST_F(TestNtpServerTest, AnswersFromAnotherAddressOrPortWhenTold) {
   Ask();
   ASSERT_TRUE(AwaitReplies(2));
 
-  EXPECT_EQ(Octets(window.replies[0].sender.sin_addr), (std::vector<int>{127, 0, 0, 2}));
+  EXPECT_EQ(Octets(window.replies[0].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 2}));
   EXPECT_EQ(window.replies[0].sender.sin_port, htons(server.port()));
   EXPECT_EQ(At(window.replies[0].bytes, 24), t1);
 
-  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
   EXPECT_NE(window.replies[1].sender.sin_port, htons(server.port()));
 }
 

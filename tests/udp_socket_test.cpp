@@ -65,7 +65,7 @@ TEST_F(UdpSocketTest, StartsWithNothingReceived) {
   EXPECT_EQ(s.m_nLastError, 0);
   EXPECT_EQ(s.m_sender.sin_family, 0);
   EXPECT_EQ(s.m_sender.sin_port, 0);
-  EXPECT_EQ(s.m_sender.sin_addr, 0u);
+  EXPECT_EQ(s.m_sender.sin_addr.s_addr, 0u);
   static_assert(sizeof s.m_buffer == 8192);
 }
 
@@ -105,7 +105,8 @@ TEST_P(UdpSocketForwardTest, ForwardsTheDatagramOnceWithItsSender) {
   EXPECT_EQ(reply.sender.sin_port, htons(static_cast<std::uint16_t>(peer.LocalPort())));
   unsigned a = 0, b = 0, cc = 0, d = 0;
   ASSERT_EQ(std::sscanf(c.from, "%u.%u.%u.%u", &a, &b, &cc, &d), 4);
-  EXPECT_EQ(Octets(reply.sender.sin_addr), (std::vector<int>{int(a), int(b), int(cc), int(d)}));
+  EXPECT_EQ(Octets(reply.sender.sin_addr.s_addr),
+            (std::vector<int>{int(a), int(b), int(cc), int(d)}));
   EXPECT_EQ(window.socket->m_nLastError, 0);
 }
 
@@ -127,7 +128,7 @@ TEST_F(UdpSocketTest, ForwardsEachOfSeveralDatagrams) {
   ASSERT_TRUE(PumpEventsUntil([&] { return window.replies.size() == 2; }));
   EXPECT_EQ(window.replies[0].received, 48);
   EXPECT_EQ(window.replies[1].received, 60);
-  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr), (std::vector<int>{127, 0, 0, 2}));
+  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 2}));
 }
 
 TEST_F(UdpSocketTest, AnEmptyDatagramIsReadButNotForwarded) {

@@ -25,7 +25,7 @@ class FakeMainWindow final : public MessageWindow {
   // itself carried.
   struct Reply {
     int received;
-    SOCKADDR_IN sender;
+    sockaddr_in sender;
     std::vector<std::uint8_t> bytes;  // the first `received` bytes of the buffer
     ReceivedDatagram datagram;        // its bytes point into the endpoint's buffer
   };

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ntp/ntp_time.h"
+#include "sntp/ntp_now.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/fake_clock.h"
 

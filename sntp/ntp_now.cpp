@@ -1,0 +1,9 @@
+#include "sntp/ntp_now.h"
+
+#include "ntp/ntp_time.h"
+#include "platform/clock.h"
+
+NtpNow NowAsNtp() {
+  const FILETIME read = GetSystemTimeAsFileTime();
+  return NtpNow{FileTimeToNtp(read), read};
+}
