@@ -3,16 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/spawn_logged.h"
 
 XvfbDisplay::~XvfbDisplay() {
   if (pid_ <= 0)
@@ -40,24 +40,13 @@ std::string XvfbDisplay::Start() {
   std::vector<std::string> args = {"Xvfb",      "-displayfd",  std::to_string(ready[1]),
                                    "-nolisten", "tcp",         "-screen",
                                    "0",         "1280x1024x24"};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "Xvfb", &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
+  const Spawned spawned = SpawnLogged(std::move(args), "/dev/null");
   ::close(ready[1]);
-  if (spawned != 0) {
+  if (spawned.error != 0) {
     ::close(ready[0]);
-    return std::string("cannot start Xvfb: ") + std::strerror(spawned);
+    return std::string("cannot start Xvfb: ") + std::strerror(spawned.error);
   }
-  pid_ = pid;
+  pid_ = spawned.pid;
 
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
