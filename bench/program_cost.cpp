@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "tests/support/spawn_logged.h"
 
 extern char** environ;
 
@@ -198,17 +198,7 @@ ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
   }
   cost.peak_rss_kb = StatusField("/proc/" + std::to_string(pid) + "/status", "VmHWM");
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  StopSpawned(pid);
   ::close(report[0]);
   ::close(control[1]);
   return cost;

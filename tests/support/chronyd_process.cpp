@@ -255,17 +255,6 @@ ChronydStart ChronydProcess::Start() {
 void ChronydProcess::Stop() {
   if (pid_ <= 0)
     return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (Exited(pid_)) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  StopSpawned(pid_);
   pid_ = -1;
 }

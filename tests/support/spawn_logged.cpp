@@ -1,7 +1,12 @@
 #include "tests/support/spawn_logged.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 extern char** environ;
 
@@ -25,4 +30,18 @@ Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_pat
   if (error != 0)
     return {.error = error};
   return {.pid = pid};
+}
+
+void StopSpawned(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }

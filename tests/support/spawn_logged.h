@@ -17,3 +17,7 @@ struct Spawned {
 // standard input from /dev/null, standard output and errors into
 // `output_path` (made or emptied).
 Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_path);
+
+// Stops a child started here: SIGTERM, then SIGKILL if it has not ended
+// within five seconds; it is reaped either way.
+void StopSpawned(pid_t pid);
