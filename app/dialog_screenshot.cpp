@@ -14,6 +14,8 @@
 #include "res/pendrake_resources.h"
 #include "res/resource.h"
 
+namespace pendrake {
+
 namespace {
 
 // 2026-06-18 09:15:42.250 UTC, two weeks after the anchor.
@@ -73,12 +75,14 @@ class ScreenshotApp : public CWinApp {
 
 }  // namespace
 
+}  // namespace pendrake
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s DIALOG.png [ABOUT.png]\n", argv[0]);
     return 2;
   }
-  AfxSetResourceModule(&PendrakeResources());
-  ScreenshotApp app(argv[1], argc == 3 ? argv[2] : nullptr);
-  return AfxWinMain(argc, argv);
+  pendrake::AfxSetResourceModule(&pendrake::PendrakeResources());
+  pendrake::ScreenshotApp app(argv[1], argc == 3 ? argv[2] : nullptr);
+  return pendrake::AfxWinMain(argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "res/pendrake_resources.h"
 #include "res/version.h"
 
+namespace pendrake {
+
 CPendrakeApp theApp;
 
 namespace {
@@ -26,11 +28,14 @@ constexpr ProgramInfo kProgram{
 
 }  // namespace
 
+}  // namespace pendrake
+
 int main(int argc, char** argv) {
-  if (const auto status = HandleCommandLine(argc, argv, kProgram, std::cout, std::cerr))
+  if (const auto status =
+          pendrake::HandleCommandLine(argc, argv, pendrake::kProgram, std::cout, std::cerr))
     return *status;
-  AfxSetResourceModule(&PendrakeResources());
+  pendrake::AfxSetResourceModule(&pendrake::PendrakeResources());
   // The shipped program, and only it, may set the system clock.
-  EnableRealClockSetting();
-  return AfxWinMain(argc, argv);
+  pendrake::EnableRealClockSetting();
+  return pendrake::AfxWinMain(argc, argv);
 }

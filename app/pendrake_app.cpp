@@ -6,6 +6,8 @@
 #include "platform/window_message.h"
 #include "res/resource.h"
 
+namespace pendrake {
+
 // The restart-manager registration of the class library has no counterpart
 // here: a Linux session restores programs by their desktop entry.
 CPendrakeApp::CPendrakeApp() = default;
@@ -29,3 +31,5 @@ BOOL CPendrakeApp::InitInstance() {
   // DoModal has destroyed the window, which also stopped it being the main window.
   return FALSE;
 }
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 
 #include "platform/app.h"
 
+namespace pendrake {
+
 class CPendrakeApp : public CWinApp {
  public:
   CPendrakeApp();
@@ -13,3 +15,5 @@ class CPendrakeApp : public CWinApp {
   // application-wide event loop is ever entered.
   BOOL InitInstance() override;
 };
+
+}  // namespace pendrake

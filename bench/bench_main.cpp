@@ -43,6 +43,8 @@
 #include "res/resource.h"
 #include "tests/support/chronyd_process.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr double kTickMs = 25;
@@ -496,9 +498,7 @@ std::string Today() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -577,4 +577,11 @@ int main(int argc, char** argv) {
   }
   // The figures are never judged here; only a run that could not measure fails.
   return on_x.error.empty() && offscreen.error.empty() && problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace pendrake
+
+int main(int argc, char** argv) {
+  return pendrake::Run(argc, argv);
 }

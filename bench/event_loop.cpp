@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace pendrake {
+
 bool PumpEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
   while (!done()) {
@@ -20,3 +22,5 @@ bool PumpEventsUntil(const std::function<bool()>& done, std::chrono::millisecond
   }
   return true;
 }
+
+}  // namespace pendrake

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <functional>
 
+namespace pendrake {
+
 // Runs the event loop until `done` returns true or `timeout` has passed; the
 // last answer of `done`.
 bool PumpEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace pendrake

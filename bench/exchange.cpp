@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace pendrake {
+
 namespace {
 
 template <typename Field>
@@ -43,3 +45,5 @@ std::vector<double> Holdings(const std::vector<Exchange>& exchanges) {
 std::vector<double> Paths(const std::vector<Exchange>& exchanges) {
   return Each(exchanges, [](const Exchange& e) { return e.delay_us - e.holding_us; });
 }
+
+}  // namespace pendrake

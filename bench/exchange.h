@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace pendrake {
+
 // Delay and dt in microseconds. dt is the local clock minus the server's, the
 // sign Pendrake shows: positive when the local clock is ahead.
 struct Exchange {
@@ -31,3 +33,5 @@ std::vector<double> AbsoluteDts(const std::vector<Exchange>& exchanges);
 std::vector<double> Holdings(const std::vector<Exchange>& exchanges);
 // The delay without the server's holding time: the way there and back.
 std::vector<double> Paths(const std::vector<Exchange>& exchanges);
+
+}  // namespace pendrake

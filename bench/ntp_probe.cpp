@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::int64_t kUnixToNtpSeconds = 2'208'988'800;
@@ -84,3 +86,5 @@ std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milli
   ::close(fd);
   return result;
 }
+
+}  // namespace pendrake

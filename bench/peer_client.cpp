@@ -14,6 +14,8 @@
 
 #include "tests/support/spawn_logged.h"
 
+namespace pendrake {
+
 namespace {
 
 // Seconds, at the full 2^-32 resolution, from "eecd2c2b.e0495000".
@@ -96,3 +98,5 @@ std::string PeerClient::Output() const {
 std::optional<Exchange> PeerClient::Result() const {
   return ParseDebugOutput(Output());
 }
+
+}  // namespace pendrake

@@ -8,6 +8,8 @@
 
 #include "bench/exchange.h"
 
+namespace pendrake {
+
 class PeerClient {
  public:
   // `program` is a command on PATH (ntpdig, sntp), asked once about `address`.
@@ -37,3 +39,5 @@ class PeerClient {
 // The exchange in a client's debug output (the hexadecimal "org t1: ... rec t2: ..."
 // and "xmt t3: ... dst t4: ..." lines).
 std::optional<Exchange> ParseDebugOutput(const std::string& text);
+
+}  // namespace pendrake

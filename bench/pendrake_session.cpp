@@ -18,6 +18,8 @@
 #include "sntp/reply_evaluation.h"
 #include "sntp/udp_socket.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr double kUnixToNtpSeconds = 2'208'988'800.0;
@@ -155,3 +157,5 @@ SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int
   current_ = nullptr;
   return result;
 }
+
+}  // namespace pendrake

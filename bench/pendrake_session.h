@@ -15,6 +15,8 @@
 #include "platform/message_box.h"
 #include "platform/window_message.h"
 
+namespace pendrake {
+
 class CPendrakeDlg;
 
 // The machine's real time, at the 100 ns of a FILETIME; every reading is kept.
@@ -88,3 +90,5 @@ class PendrakeSessionRunner final : public MessageWindow {
 
 // Seconds since 1970 of an NTP timestamp's 64-bit value.
 double NtpValueToUnixSeconds(std::uint64_t value);
+
+}  // namespace pendrake

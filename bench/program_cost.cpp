@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace pendrake {
+
 namespace {
 
 long long MonotonicNs() {
@@ -203,3 +205,5 @@ ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
   ::close(control[1]);
   return cost;
 }
+
+}  // namespace pendrake

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace pendrake {
+
 struct ProcessSample {
   double cpu_ms = 0;            // on-CPU time of all its threads
   long voluntary_switches = 0;  // all threads: each one a sleep and a wake-up
@@ -38,3 +40,5 @@ struct ProgramCost {
 ProgramCost MeasureProgram(const std::string& program, const std::string& hook,
                            const std::string& display, const std::string& address, int requests,
                            int period, double idle_seconds);
+
+}  // namespace pendrake

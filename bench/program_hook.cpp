@@ -25,6 +25,8 @@
 #include <sstream>
 #include <string>
 
+namespace pendrake {
+
 namespace {
 
 // The control ids and the property that carries them, as the dialog's template gives them.
@@ -161,3 +163,5 @@ void InstallDriver() {
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(InstallDriver)
+
+}  // namespace pendrake

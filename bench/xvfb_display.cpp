@@ -11,6 +11,8 @@
 
 #include "tests/support/spawn_logged.h"
 
+namespace pendrake {
+
 XvfbDisplay::~XvfbDisplay() {
   if (pid_ > 0)
     StopSpawned(pid_);
@@ -54,3 +56,5 @@ std::string XvfbDisplay::Start() {
   name_ = ":" + number;
   return {};
 }
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace pendrake {
+
 class XvfbDisplay {
  public:
   XvfbDisplay() = default;
@@ -23,3 +25,5 @@ class XvfbDisplay {
   int pid_ = -1;
   std::string name_;
 };
+
+}  // namespace pendrake

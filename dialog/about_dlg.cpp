@@ -1,5 +1,7 @@
 #include "dialog/about_dlg.h"
 
+namespace pendrake {
+
 CAboutDlg::CAboutDlg() : CDialogEx(IDD) {}
 
 CAboutDlg::~CAboutDlg() = default;
@@ -13,3 +15,5 @@ const MessageMap* CAboutDlg::GetThisMessageMap() {
 const MessageMap* CAboutDlg::GetMessageMap() const {
   return GetThisMessageMap();
 }
+
+}  // namespace pendrake

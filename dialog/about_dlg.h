@@ -5,6 +5,8 @@
 #include "platform/dialog.h"
 #include "res/resource.h"
 
+namespace pendrake {
+
 class CAboutDlg : public CDialogEx {
  public:
   CAboutDlg();
@@ -16,3 +18,5 @@ class CAboutDlg : public CDialogEx {
   static const MessageMap* GetThisMessageMap();
   const MessageMap* GetMessageMap() const override;
 };
+
+}  // namespace pendrake

@@ -1,3 +1,6 @@
+
+namespace pendrake {
+
 // The main dialog's one computation that depends on sizes only.
 #pragma once
 
@@ -7,3 +10,5 @@
 constexpr int ResultColumnWidth(int client_width) {
   return (client_width - 20) / 4;
 }
+
+}  // namespace pendrake

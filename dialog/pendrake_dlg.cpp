@@ -11,6 +11,8 @@
 #include "platform/message_box.h"
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr char16_t kGetTimeCaption[] = u"Get Time";
@@ -181,3 +183,5 @@ void CPendrakeDlg::OnAutoSync() {
 void CPendrakeDlg::ShowRequestCaption() {
   m_btnRequest.SetWindowTextW(m_bAutoSync ? kSyncTimeCaption : kGetTimeCaption);
 }
+
+}  // namespace pendrake

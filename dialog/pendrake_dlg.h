@@ -21,6 +21,8 @@
 #include "sntp/measurement_session.h"
 #include "sntp/ntp_reply_message.h"  // WM_NTP_REPLY
 
+namespace pendrake {
+
 class CUDPSocket;
 
 // The id of the session's 25 ms tick.
@@ -111,3 +113,5 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
             std::uint16_t port) override;
   std::optional<FILETIME> LastSendTime() override;
 };
+
+}  // namespace pendrake

@@ -19,6 +19,8 @@
 #include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 
+namespace pendrake {
+
 namespace {
 
 const char* StampSourceText(StampSource source) {
@@ -201,3 +203,5 @@ std::optional<FILETIME> CPendrakeDlg::LastSendTime() {
     return std::nullopt;
   return m_pSocket->TransmitStampOfLastSend();
 }
+
+}  // namespace pendrake

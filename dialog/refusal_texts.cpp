@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace pendrake {
+
 std::string DistrustText(const ReplyDistrust& distrust) {
   switch (distrust.reason) {
     case DistrustReason::kKissOfDeath:
@@ -47,3 +49,5 @@ std::string ClockRefusalText(const ClockSetOutcome& outcome) {
   }
   return {};
 }
+
+}  // namespace pendrake

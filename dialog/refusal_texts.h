@@ -7,8 +7,12 @@
 #include "platform/clock.h"
 #include "sntp/reply_trust.h"
 
+namespace pendrake {
+
 // A reply of the session said its server does not know the time.
 std::string DistrustText(const ReplyDistrust& distrust);
 
 // The clock setter refused; `outcome` is not set().
 std::string ClockRefusalText(const ClockSetOutcome& outcome);
+
+}  // namespace pendrake

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace pendrake {
+
 #define FUZZ_CHECK(condition)                                                            \
   do {                                                                                   \
     if (!(condition)) {                                                                  \
@@ -30,3 +32,5 @@ class FuzzInput {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+}  // namespace pendrake

@@ -11,6 +11,8 @@
 
 #include "ntp/text_forms.h"
 
+namespace pendrake {
+
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::u16string& text) {
@@ -46,6 +48,7 @@ void Check(const std::u16string& text) {
 
 }  // namespace
 
+// The fuzzer's entry points keep C linkage; the namespace does not change their names.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Each byte as one code unit: the ASCII a user types, and Latin-1 beyond it.
   Check(std::u16string(data, data + size));
@@ -57,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(wide);
   return 0;
 }
+
+}  // namespace pendrake

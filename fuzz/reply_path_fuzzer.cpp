@@ -49,6 +49,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
@@ -506,6 +508,7 @@ void Run(FuzzInput& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeCl
 
 }  // namespace
 
+// The fuzzer's entry points keep C linkage; the namespace does not change their names.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication app(*argc, *argv);
@@ -534,3 +537,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;
 }
+
+}  // namespace pendrake

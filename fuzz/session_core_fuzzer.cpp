@@ -23,6 +23,8 @@
 #include "sntp/measurement_session.h"
 #include "sntp/reply_trust.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
@@ -270,8 +272,11 @@ void Run(FuzzInput& in) {
 
 }  // namespace
 
+// The fuzzer's entry points keep C linkage; the namespace does not change their names.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   Run(in);
   return 0;
 }
+
+}  // namespace pendrake

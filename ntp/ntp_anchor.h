@@ -8,6 +8,8 @@
 #include "ntp/ntp_timestamp.h"
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 struct NtpAnchor {
   // NTP second 3,989,544,031 with a zero fraction ...
   static constexpr std::uint32_t kSeconds = 0xEDCB9C5F;
@@ -20,3 +22,5 @@ struct NtpAnchor {
   // The last instant that converts: seconds and fraction all ones, 2036-02-07 06:28:15.999...
   static constexpr std::uint64_t kLastFileTime = 137'304'520'959'999'999;
 };
+
+}  // namespace pendrake

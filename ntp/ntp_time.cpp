@@ -4,6 +4,8 @@
 
 #include "ntp/ntp_anchor.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME ticks are 100 ns
@@ -83,3 +85,5 @@ double NtpDiffSeconds(const NtpTimestamp& a, const NtpTimestamp& b) {
   const std::uint64_t d = av - bv;
   return static_cast<double>(d >> 32) + static_cast<double>(d & 0xFFFF'FFFFu) * kTwoToMinus32;
 }
+
+}  // namespace pendrake

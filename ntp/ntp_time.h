@@ -7,6 +7,8 @@
 #include "ntp/ntp_timestamp.h"
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 // The NTP form of a clock reading. A reading before the anchor gives the anchor;
 // the seconds wrap to 0 at 2036-02-07 06:28:16 UTC. Cannot fail.
 NtpTimestamp FileTimeToNtp(FILETIME ft);
@@ -26,3 +28,5 @@ void NtpAddSeconds(NtpTimestamp& t, double seconds);
 // a - b in seconds, or exactly -1.0 when a is earlier than b (whole 64-bit
 // values compared). Never negative otherwise; equal timestamps give 0.0.
 double NtpDiffSeconds(const NtpTimestamp& a, const NtpTimestamp& b);
+
+}  // namespace pendrake

@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdint>
 
+namespace pendrake {
+
 struct NtpTimestamp {
   std::array<std::uint8_t, 8> bytes{};  // wire order, most significant first
 
@@ -45,3 +47,5 @@ struct NtpTimestamp {
 };
 
 static_assert(sizeof(NtpTimestamp) == 8, "an NtpTimestamp is exactly its eight wire bytes");
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+namespace pendrake {
+
 namespace {
 
 // printf of integers and of text is the same in every locale; doubles are not,
@@ -140,3 +142,5 @@ std::string FormatResultSeconds(double seconds) {
 std::string FormatResultMilliseconds(double milliseconds) {
   return FormatFixed(milliseconds, 2);
 }
+
+}  // namespace pendrake

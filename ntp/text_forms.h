@@ -12,6 +12,8 @@
 #include "ntp/ntp_timestamp.h"
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 // The eight wire bytes as "%02x" separated by single blanks: always 23
 // characters, small letters. The anchor gives "ed cb 9c 5f 00 00 00 00".
 std::string FormatNtpHex(const NtpTimestamp& t);
@@ -50,3 +52,5 @@ std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME&
 // Rounded as printf rounds; a negative value keeps its sign ("-0.000").
 std::string FormatResultSeconds(double seconds);
 std::string FormatResultMilliseconds(double milliseconds);
+
+}  // namespace pendrake

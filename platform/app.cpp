@@ -7,6 +7,8 @@
 #include "platform/display_check.h"
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 
 CWinApp* g_app = nullptr;
@@ -86,3 +88,5 @@ int AfxWinMain(int argc, char** argv) {
   }
   return app->Run(argc, argv);
 }
+
+}  // namespace pendrake

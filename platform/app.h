@@ -10,6 +10,8 @@
 
 class QApplication;
 
+namespace pendrake {
+
 class CWinApp {
  public:
   // Registers this object as the application (AfxGetApp).
@@ -38,3 +40,5 @@ CWinApp* AfxGetApp();
 // The program's entry: main() hands over to it. Without a display it prints
 // what to do and returns 1 instead of letting Qt abort.
 int AfxWinMain(int argc, char** argv);
+
+}  // namespace pendrake

@@ -10,6 +10,8 @@
 
 #include "platform/socket_system.h"
 
+namespace pendrake {
+
 namespace {
 
 thread_local int t_last_error = 0;
@@ -196,3 +198,5 @@ unsigned CAsyncSocket::LocalPort() const {
 }
 
 void CAsyncSocket::OnReceive(int) {}
+
+}  // namespace pendrake

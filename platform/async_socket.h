@@ -15,6 +15,8 @@
 
 class QSocketNotifier;
 
+namespace pendrake {
+
 using BOOL = int;
 
 // The notification event Create understands; the only one delivered.
@@ -98,3 +100,5 @@ class CAsyncSocket {
   std::optional<FILETIME> last_send_stamp_;
   QSocketNotifier* read_notifier_ = nullptr;  // released with deleteLater, see Close
 };
+
+}  // namespace pendrake

@@ -3,6 +3,8 @@
 
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kTicksPerMillisecond = 10'000;
@@ -93,3 +95,5 @@ bool FileTimeToSystemTime(FILETIME ft, SYSTEMTIME* st) {
   st->wMilliseconds = static_cast<std::uint16_t>(ticks % kTicksPerSecond / kTicksPerMillisecond);
   return true;
 }
+
+}  // namespace pendrake

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/time_service.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
@@ -122,3 +124,5 @@ bool ProcessMayChangeClock() {
     return false;
   return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
 }
+
+}  // namespace pendrake

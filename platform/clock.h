@@ -19,6 +19,8 @@
 #include "platform/file_time.h"
 #include "platform/scoped_replacement.h"
 
+namespace pendrake {
+
 // One change of the clock, in both forms a setter may need: the time to set,
 // and the same change as an amount to add to the running clock. The amount
 // stays right however long the change waits (for a password, say); the
@@ -118,3 +120,5 @@ ClockSetOutcome SetRealtimeClock(const SYSTEMTIME& utc, RealtimeSetter settime);
 // Whether this process may set the clock itself: CAP_SYS_TIME in its
 // effective capabilities (which root has unless it was dropped).
 bool ProcessMayChangeClock();
+
+}  // namespace pendrake

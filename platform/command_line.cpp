@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+namespace pendrake {
+
 namespace {
 
 struct OptionText {
@@ -84,3 +86,5 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
     PrintVersion(program, out);
   return 0;
 }
+
+}  // namespace pendrake

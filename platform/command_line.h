@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace pendrake {
+
 // What --help and --version say about the program.
 struct ProgramInfo {
   std::string_view command;  // as typed: "pendrake"
@@ -23,3 +25,5 @@ struct ProgramInfo {
 // nothing when the program should start.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& program,
                                      std::ostream& out, std::ostream& err);
+
+}  // namespace pendrake

@@ -7,6 +7,8 @@
 
 #include "platform/qt_widgets.h"
 
+namespace pendrake {
+
 namespace {
 
 // Every column is LVCFMT_LEFT, the only format there is.
@@ -35,7 +37,7 @@ DWORD CListCtrl::SetExtendedStyle(DWORD ex_style) {
     return 0;
   }
   const DWORD previous = GetExtendedStyle();
-  list->applyStyles(GetStyle(), ex_style);
+  list->ApplyStyles(GetStyle(), ex_style);
   return previous;
 }
 
@@ -106,3 +108,5 @@ int CListCtrl::GetItemCount() const {
   ListViewWidget* list = ListOf(*this);
   return list != nullptr ? list->rowCount() : 0;
 }
+
+}  // namespace pendrake

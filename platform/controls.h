@@ -6,6 +6,8 @@
 #include "platform/window_text.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 // A static text (its text: SetWindowTextW).
 class CStatic : public CWnd {};
 
@@ -52,3 +54,5 @@ class CListCtrl : public CWnd {
   BOOL DeleteAllItems();
   int GetItemCount() const;
 };
+
+}  // namespace pendrake

@@ -9,11 +9,13 @@
 #include "platform/qt_widgets.h"
 #include "platform/window.h"
 
+namespace pendrake {
+
 CDataExchange::CDataExchange(CWnd* dialog, BOOL save_and_validate)
-    : m_bSaveAndValidate(save_and_validate), m_pDlgWnd(dialog) {}
+    : m_bSaveAndValidate(save_and_validate), dialog_(dialog) {}
 
 QWidget* CDataExchange::PrepareCtrl(int id) {
-  QWidget* control = widget_info::FindControl(m_pDlgWnd->GetSafeQWidget(), id);
+  QWidget* control = widget_info::FindControl(dialog_->GetSafeQWidget(), id);
   if (control == nullptr) {
     qFatal("data exchange: the dialog has no control %d", id);
   }
@@ -29,7 +31,7 @@ QWidget* CDataExchange::PrepareEditCtrl(int id) {
 }
 
 void CDataExchange::Fail() {
-  QWidget* control = widget_info::FindControl(m_pDlgWnd->GetSafeQWidget(), last_control_);
+  QWidget* control = widget_info::FindControl(dialog_->GetSafeQWidget(), last_control_);
   if (control != nullptr) {
     control->setFocus(Qt::OtherFocusReason);
     if (auto* edit = qobject_cast<QLineEdit*>(control); edit != nullptr && last_is_edit_) {
@@ -88,7 +90,7 @@ void DDX_IPAddress(CDataExchange* pDX, int id, DWORD& value) {
     }
     value = field->address();
   } else {
-    field->setAddress(value);
+    field->SetAddress(value);
   }
 }
 
@@ -155,3 +157,5 @@ CString OutOfRangeMessage(int min_value, int max_value) {
 CString NotAnAddressMessage() {
   return CString(u"Please enter an IPv4 address: four numbers from 0 to 255, separated by dots.");
 }
+
+}  // namespace pendrake

@@ -13,8 +13,11 @@
 #include "platform/window_text.h"
 #include "platform/window_types.h"
 
-class CWnd;
 class QWidget;
+
+namespace pendrake {
+
+class CWnd;
 
 // What Fail throws and UpdateData catches; nothing else sees it.
 struct DataExchangeFailure {};
@@ -23,8 +26,8 @@ class CDataExchange {
  public:
   CDataExchange(CWnd* dialog, BOOL save_and_validate);
 
+  // Nonzero in the save direction (controls to members), zero in the display direction.
   const BOOL m_bSaveAndValidate;
-  CWnd* const m_pDlgWnd;
 
   // The dialog's control `id`, which becomes the control exchanged last.
   // A missing control is a fault of the template or the code: it stops the program.
@@ -37,6 +40,7 @@ class CDataExchange {
   [[noreturn]] void Fail();
 
  private:
+  CWnd* const dialog_;
   int last_control_ = 0;
   bool last_is_edit_ = false;
 };
@@ -71,3 +75,5 @@ std::optional<int> ParseDialogInteger(std::u16string_view text);
 CString NotAnIntegerMessage();
 CString OutOfRangeMessage(int min_value, int max_value);
 CString NotAnAddressMessage();
+
+}  // namespace pendrake

@@ -21,6 +21,8 @@
 #include "platform/qt_widgets.h"
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 
 // Dialogs whose modal loop runs, innermost last.
@@ -313,7 +315,7 @@ bool CDialogEx::CreateFromTemplate() {
                        dialog_units::ToPixelsY(dialog->cy, base_units_));
   auto* menu_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), window);
   QObject::connect(menu_key, &QShortcut::activated, window,
-                   [window] { window->showWindowMenu(window->mapToGlobal(QPoint(0, 0))); });
+                   [window] { window->ShowWindowMenu(window->mapToGlobal(QPoint(0, 0))); });
 
   bool default_button_chosen = false;
   std::vector<MadeControl> made;
@@ -376,7 +378,7 @@ bool CDialogEx::CreateFromTemplate() {
       control = new Ipv4AddressEdit(window);
     } else if (item.window_class == kListViewClass) {
       auto* list = new ListViewWidget(window);
-      list->applyStyles(item.style, 0);
+      list->ApplyStyles(item.style, 0);
       control = list;
     } else {
       qFatal("dialog %u: unknown control class", template_id_);
@@ -408,3 +410,5 @@ bool CDialogEx::CreateFromTemplate() {
 ModalDialogObserver*& ModalDialogObserverSlot() {
   return g_observer;
 }
+
+}  // namespace pendrake

@@ -21,6 +21,8 @@
 #include "platform/window.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 class CDialogEx : public CWnd {
  public:
   // Nothing is made until DoModal. Without a parent, the dialog's owner is
@@ -79,3 +81,5 @@ class ModalDialogObserver {
 ModalDialogObserver*& ModalDialogObserverSlot();
 // Installs an observer for the lifetime of this object; the innermost one is told.
 using ScopedModalDialogObserver = ScopedReplacement<ModalDialogObserver, ModalDialogObserverSlot>;
+
+}  // namespace pendrake

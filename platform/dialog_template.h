@@ -9,6 +9,8 @@
 
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 // Window classes a template's controls may name.
 inline constexpr std::u16string_view kButtonClass = u"button";
 inline constexpr std::u16string_view kStaticClass = u"static";
@@ -39,3 +41,5 @@ struct DialogTemplate {
   BYTE charset;
   std::span<const DialogItemTemplate> items;  // in creation order, which is the tab order
 };
+
+}  // namespace pendrake

@@ -1,3 +1,6 @@
+
+namespace pendrake {
+
 // Dialog units, the measure of dialog templates: a quarter of the dialog
 // font's average character width across, an eighth of its height down. So a
 // template keeps its proportions at any font size and screen density.
@@ -37,3 +40,5 @@ constexpr int ToPixelsY(int dlu, BaseUnits base) {
 }
 
 }  // namespace dialog_units
+
+}  // namespace pendrake

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace pendrake {
+
 namespace {
 
 bool IsSet(const char* value) {
@@ -45,3 +47,5 @@ std::optional<std::string> MissingDisplayMessage(const DisplayEnvironment& env) 
   }
   return std::nullopt;
 }
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace pendrake {
+
 struct DisplayEnvironment {
   const char* qt_qpa_platform;  // QT_QPA_PLATFORM, or null when unset
   const char* display;          // DISPLAY
@@ -16,3 +18,5 @@ DisplayEnvironment CurrentDisplayEnvironment();
 // A message for the user when the chosen (or default) platform needs a display
 // server that the environment names none of; nothing when the program can start.
 std::optional<std::string> MissingDisplayMessage(const DisplayEnvironment& env);
+
+}  // namespace pendrake

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace pendrake {
+
 // Unsigned 64-bit count of 100 ns intervals since 1601-01-01 00:00:00 UTC,
 // kept as its two 32-bit halves.
 struct FILETIME {
@@ -44,3 +46,5 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME* ft);
 // (ft mod 10,000,000) div 10,000. False, with `*st` untouched, for values of
 // 2^63 and above (past 30828-09-14).
 bool FileTimeToSystemTime(FILETIME ft, SYSTEMTIME* st);
+
+}  // namespace pendrake

@@ -1,5 +1,7 @@
 #include "platform/ipv4_address_edit.h"
 
+namespace pendrake {
+
 QValidator::State Ipv4AddressValidator::validate(QString& input, int& pos) const {
   // A pasted address often comes with blanks or a line end around it.
   QString compact;
@@ -51,7 +53,7 @@ Ipv4AddressEdit::Ipv4AddressEdit(QWidget* parent) : QLineEdit(parent) {
   });
 }
 
-void Ipv4AddressEdit::setAddress(std::uint32_t address) {
+void Ipv4AddressEdit::SetAddress(std::uint32_t address) {
   const QString shown = QString::fromStdU16String(Ipv4AddressToText(address));
   if (text() != shown)  // unchanged, it is left alone (see SetWidgetText)
     setText(shown);
@@ -60,3 +62,5 @@ void Ipv4AddressEdit::setAddress(std::uint32_t address) {
 std::uint32_t Ipv4AddressEdit::address() const {
   return Ipv4TextToAddress(text().toStdU16String());
 }
+
+}  // namespace pendrake

@@ -11,6 +11,8 @@
 
 #include "platform/ipv4_text.h"
 
+namespace pendrake {
+
 class Ipv4AddressValidator : public QValidator {
  public:
   using QValidator::QValidator;
@@ -21,7 +23,7 @@ class Ipv4AddressEdit : public QLineEdit {
  public:
   explicit Ipv4AddressEdit(QWidget* parent = nullptr);
 
-  void setAddress(std::uint32_t address);
+  void SetAddress(std::uint32_t address);
   // The address shown; a blank or missing part reads as 0.
   std::uint32_t address() const;
 
@@ -29,3 +31,5 @@ class Ipv4AddressEdit : public QLineEdit {
   // The last text that typing could have produced.
   QString accepted_text_;
 };
+
+}  // namespace pendrake

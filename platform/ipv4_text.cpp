@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace pendrake {
+
 namespace {
 
 constexpr int kParts = 4;
@@ -96,3 +98,5 @@ std::u16string Ipv4AddressToText(std::uint32_t address) {
   }
   return text;
 }
+
+}  // namespace pendrake

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace pendrake {
+
 enum class Ipv4TextState {
   kInvalid,       // cannot become an address by typing more
   kIntermediate,  // on the way to one: empty, fewer than four parts, or a part left blank
@@ -21,3 +23,5 @@ std::uint32_t Ipv4TextToAddress(std::u16string_view text);
 
 // Dotted decimal: 0xC0A80001 gives "192.168.0.1".
 std::u16string Ipv4AddressToText(std::uint32_t address);
+
+}  // namespace pendrake

@@ -1,5 +1,7 @@
 #include "platform/menu.h"
 
+namespace pendrake {
+
 BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, const CString& text) {
   if ((flags & MF_SEPARATOR) != 0) {
     items_.push_back(Item{flags, 0, CString()});
@@ -8,3 +10,5 @@ BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, const CString& text) {
   }
   return TRUE;
 }
+
+}  // namespace pendrake

@@ -7,6 +7,8 @@
 #include "platform/window_text.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 inline constexpr UINT MF_STRING = 0x0000;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
@@ -27,3 +29,5 @@ class CMenu {
  private:
   std::vector<Item> items_;
 };
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 
 QMessageBox::Icon IconOf(UINT type) {
@@ -52,3 +54,5 @@ int AfxMessageBox(UINT prompt_id, UINT type, UINT help_id) {
   text.LoadString(prompt_id);
   return AfxMessageBox(text, type, help_id);
 }
+
+}  // namespace pendrake

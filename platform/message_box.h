@@ -8,6 +8,8 @@
 #include "platform/window_text.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 // Buttons and icons; the program only ever asks for an OK button.
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
@@ -34,3 +36,5 @@ using ScopedMessageBoxPresenter = ScopedReplacement<MessageBoxPresenter, Message
 int AfxMessageBox(const CString& text, UINT type = MB_OK, UINT help_id = 0);
 // The same with string `prompt_id` of the resources as the text.
 int AfxMessageBox(UINT prompt_id, UINT type = MB_OK, UINT help_id = static_cast<UINT>(-1));
+
+}  // namespace pendrake

@@ -1,5 +1,7 @@
 #include "platform/network_init.h"
 
+namespace pendrake {
+
 namespace {
 // Null: the real start-up, which on POSIX has nothing to do.
 const BOOL* g_forced_result = nullptr;
@@ -12,3 +14,5 @@ BOOL AfxSocketInit() {
 const BOOL*& ScopedSocketInitResult::Slot() {
   return g_forced_result;
 }
+
+}  // namespace pendrake

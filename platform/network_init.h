@@ -5,6 +5,8 @@
 #include "platform/scoped_replacement.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 // Nonzero when the process may use sockets.
 BOOL AfxSocketInit();
 
@@ -19,3 +21,5 @@ class ScopedSocketInitResult {
   const BOOL result_;
   ScopedReplacement<const BOOL, Slot> install_;
 };
+
+}  // namespace pendrake

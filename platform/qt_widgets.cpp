@@ -18,6 +18,8 @@
 #include "platform/resource_module.h"
 #include "platform/window.h"
 
+namespace pendrake {
+
 namespace widget_info {
 
 int Id(const QWidget* widget) {
@@ -67,7 +69,7 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
   }
   const QPoint at =
       event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : mapToGlobal(QPoint(0, 0));
-  showWindowMenu(at);
+  ShowWindowMenu(at);
   event->accept();
 }
 
@@ -78,7 +80,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
   const bool menu_key = event->key() == Qt::Key_Menu ||
                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
   if (menu_key && window_menu_ != nullptr) {
-    showWindowMenu(mapToGlobal(QPoint(0, 0)));
+    ShowWindowMenu(mapToGlobal(QPoint(0, 0)));
     event->accept();
     return;
   }
@@ -90,7 +92,7 @@ void DialogWindow::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
 }
 
-void DialogWindow::showWindowMenu(const QPoint& global_pos) {
+void DialogWindow::ShowWindowMenu(const QPoint& global_pos) {
   // One window menu at a time, however many ways asked for it.
   if (window_menu_ == nullptr || QApplication::activePopupWidget() != nullptr) {
     return;
@@ -126,7 +128,7 @@ ListViewWidget::ListViewWidget(QWidget* parent) : QTableWidget(parent) {
   horizontalHeader()->setMinimumSectionSize(0);
 }
 
-QString ListViewWidget::rowsAsText() const {
+QString ListViewWidget::RowsAsText() const {
   const auto text_of = [](const QTableWidgetItem* item) {
     return item != nullptr ? item->text() : QString();
   };
@@ -157,8 +159,8 @@ QString ListViewWidget::rowsAsText() const {
   return text;
 }
 
-void ListViewWidget::copyRows() const {
-  QGuiApplication::clipboard()->setText(rowsAsText());
+void ListViewWidget::CopyRows() const {
+  QGuiApplication::clipboard()->setText(RowsAsText());
 }
 
 bool ListViewWidget::event(QEvent* event) {
@@ -173,15 +175,15 @@ bool ListViewWidget::event(QEvent* event) {
 }
 
 void ListViewWidget::contextMenuEvent(QContextMenuEvent* event) {
-  showCopyMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                           : keyboardMenuPosition());
+  ShowCopyMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                           : KeyboardMenuPosition());
   event->accept();
 }
 
 void ListViewWidget::keyPressEvent(QKeyEvent* event) {
   // The view's own Copy takes the current cell alone.
   if (event->matches(QKeySequence::Copy)) {
-    copyRows();
+    CopyRows();
     event->accept();
     return;
   }
@@ -189,20 +191,20 @@ void ListViewWidget::keyPressEvent(QKeyEvent* event) {
   // the view they would open the dialog's window menu.
   if (event->key() == Qt::Key_Menu ||
       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-    showCopyMenu(keyboardMenuPosition());
+    ShowCopyMenu(KeyboardMenuPosition());
     event->accept();
     return;
   }
   QTableWidget::keyPressEvent(event);
 }
 
-QPoint ListViewWidget::keyboardMenuPosition() const {
+QPoint ListViewWidget::KeyboardMenuPosition() const {
   // Under the current row, or at the top of the rows when there is none.
   const QRect current = visualRect(currentIndex());
   return viewport()->mapToGlobal(current.isValid() ? current.bottomLeft() : QPoint(0, 0));
 }
 
-void ListViewWidget::showCopyMenu(const QPoint& global_pos) {
+void ListViewWidget::ShowCopyMenu(const QPoint& global_pos) {
   // One menu at a time, however many ways asked for it.
   if (QApplication::activePopupWidget() != nullptr) {
     return;
@@ -214,11 +216,11 @@ void ListViewWidget::showCopyMenu(const QPoint& global_pos) {
   // Shown beside the item; the list's own key handling does the copying.
   copy->setShortcut(QKeySequence::Copy);
   copy->setShortcutContext(Qt::WidgetShortcut);
-  connect(copy, &QAction::triggered, this, [this] { copyRows(); });
+  connect(copy, &QAction::triggered, this, [this] { CopyRows(); });
   menu->popup(global_pos);
 }
 
-void ListViewWidget::applyStyles(DWORD style, DWORD ex_style) {
+void ListViewWidget::ApplyStyles(DWORD style, DWORD ex_style) {
   setProperty(kListExStyle, static_cast<uint>(ex_style));
   // Only the report view draws anything; the other views never show rows here.
   horizontalHeader()->setVisible((style & LVS_TYPEMASK) == LVS_REPORT);
@@ -274,3 +276,5 @@ QIcon ToQIcon(HICON icon) {
   }
   return result;
 }
+
+}  // namespace pendrake

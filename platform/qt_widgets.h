@@ -9,6 +9,8 @@
 
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 class CWnd;
 class CMenu;
 
@@ -35,7 +37,7 @@ class DialogWindow : public QDialog {
 
   void reject() override;
   // Pops the window menu up at `global_pos`; each item sends WM_SYSCOMMAND.
-  void showWindowMenu(const QPoint& global_pos);
+  void ShowWindowMenu(const QPoint& global_pos);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -78,7 +80,7 @@ class ListViewWidget : public QTableWidget {
 
   explicit ListViewWidget(QWidget* parent);
   // Shows the view and extended styles that the style bits name.
-  void applyStyles(DWORD style, DWORD ex_style);
+  void ApplyStyles(DWORD style, DWORD ex_style);
 
  protected:
   bool event(QEvent* event) override;
@@ -86,10 +88,10 @@ class ListViewWidget : public QTableWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QString rowsAsText() const;
-  void copyRows() const;
-  QPoint keyboardMenuPosition() const;
-  void showCopyMenu(const QPoint& global_pos);
+  QString RowsAsText() const;
+  void CopyRows() const;
+  QPoint KeyboardMenuPosition() const;
+  void ShowCopyMenu(const QPoint& global_pos);
 };
 
 // The one text of a window or control: a dialog's caption, a button's or
@@ -99,3 +101,5 @@ QString WidgetText(const QWidget* widget);
 
 // The icon of the resources as a Qt icon with all its sizes; null icon for null.
 QIcon ToQIcon(HICON icon);
+
+}  // namespace pendrake

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+namespace pendrake {
+
 std::uint64_t RandomBits64() {
   std::uint64_t value = 0;
   auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -22,3 +24,5 @@ std::uint64_t RandomBits64() {
   }
   return value;
 }
+
+}  // namespace pendrake

@@ -1,5 +1,7 @@
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 const ResourceModule* g_module = nullptr;
 }  // namespace
@@ -51,3 +53,5 @@ HICON AfxLoadIcon(UINT id) {
 std::u16string_view AfxGetAppName() {
   return g_module != nullptr ? g_module->application_name : std::u16string_view(u"Pendrake");
 }
+
+}  // namespace pendrake

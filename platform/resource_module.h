@@ -11,6 +11,8 @@
 #include "platform/dialog_template.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 struct StringResource {
   UINT id;
   std::u16string_view text;
@@ -42,3 +44,5 @@ HICON AfxLoadIcon(UINT id);
 
 // The application's name: the installed module's, or "Pendrake" without one.
 std::u16string_view AfxGetAppName();
+
+}  // namespace pendrake

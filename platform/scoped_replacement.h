@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace pendrake {
+
 // Installs `replacement` into the slot that `Slot` returns for the lifetime of
 // this object and puts the previous occupant back when it ends. Not copyable;
 // nest them freely.
@@ -19,3 +21,5 @@ class ScopedReplacement {
  private:
   T* previous_;
 };
+
+}  // namespace pendrake

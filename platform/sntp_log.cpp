@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+namespace pendrake {
+
 namespace {
 
 // Warnings and above by default; the trace itself is at debug level.
@@ -18,3 +20,5 @@ void LogSntp(std::string_view message) {
   qCDebug(sntp_category).noquote()
       << QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
 }
+
+}  // namespace pendrake

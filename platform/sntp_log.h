@@ -5,8 +5,12 @@
 
 #include <string_view>
 
+namespace pendrake {
+
 // Whether the trace is switched on; ask before building a message.
 bool SntpLogEnabled();
 
 // One line of the trace.
 void LogSntp(std::string_view message);
+
+}  // namespace pendrake

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace pendrake {
+
 namespace {
 
 sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
@@ -181,3 +183,5 @@ SocketSystem& CurrentSocketSystem() {
 SocketSystem*& SocketSystemSlot() {
   return g_current;
 }
+
+}  // namespace pendrake

@@ -11,6 +11,8 @@
 
 #include "platform/scoped_replacement.h"
 
+namespace pendrake {
+
 class SocketSystem {
  public:
   virtual ~SocketSystem() = default;
@@ -56,3 +58,5 @@ SocketSystem*& SocketSystemSlot();
 // Installs a socket system for the lifetime of this object. A replacement
 // usually derives from SocketSystem and overrides only the call it wants to fail.
 using ScopedSocketSystem = ScopedReplacement<SocketSystem, SocketSystemSlot>;
+
+}  // namespace pendrake

@@ -11,6 +11,8 @@
 
 #include <utility>
 
+namespace pendrake {
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.timedate1");
@@ -96,3 +98,5 @@ void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction
                      done(outcome);
                    });
 }
+
+}  // namespace pendrake

@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 
+namespace pendrake {
+
 // The bus the service is asked on.
 struct TimeServiceBus {
   std::string address;  // a D-Bus address such as "unix:path=/run/..."; empty: the system bus
@@ -33,3 +35,5 @@ inline constexpr std::chrono::milliseconds kTimeServiceTimeout = std::chrono::mi
 void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction_us,
                               ClockSetDone done,
                               std::chrono::milliseconds timeout = kTimeServiceTimeout);
+
+}  // namespace pendrake

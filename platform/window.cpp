@@ -12,6 +12,8 @@
 #include "platform/menu.h"
 #include "platform/qt_widgets.h"
 
+namespace pendrake {
+
 namespace {
 
 // The control object bound to a widget by DDX_Control, kept on the widget.
@@ -140,7 +142,7 @@ BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT /*flags*/) {
   }
   state_->widget->setProperty(widget_info::kStyle, static_cast<uint>(new_style));
   if (auto* list = dynamic_cast<ListViewWidget*>(state_->widget)) {
-    list->applyStyles(new_style, list->property(ListViewWidget::kListExStyle).toUInt());
+    list->ApplyStyles(new_style, list->property(ListViewWidget::kListExStyle).toUInt());
   }
   return TRUE;
 }
@@ -280,3 +282,5 @@ void CWnd::Detach() {
   state_->widget = nullptr;
   state_->owns_widget = false;
 }
+
+}  // namespace pendrake

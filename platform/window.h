@@ -20,6 +20,9 @@
 #include "platform/window_types.h"
 
 class QWidget;
+
+namespace pendrake {
+
 class CWnd;
 class CMenu;
 class CDataExchange;
@@ -180,3 +183,5 @@ class CWnd : public MessageWindow {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+}  // namespace pendrake

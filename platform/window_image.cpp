@@ -5,6 +5,8 @@
 
 #include "platform/window.h"
 
+namespace pendrake {
+
 bool SaveWindowImage(const CWnd& window, const std::string& png_path) {
   QWidget* widget = window.GetSafeQWidget();
   if (widget == nullptr) {
@@ -12,3 +14,5 @@ bool SaveWindowImage(const CWnd& window, const std::string& png_path) {
   }
   return widget->grab().save(QString::fromStdString(png_path), "PNG");
 }
+
+}  // namespace pendrake

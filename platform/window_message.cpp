@@ -1,5 +1,7 @@
 #include "platform/window_message.h"
 
+namespace pendrake {
+
 namespace {
 MessageWindow* g_main_window = nullptr;
 }  // namespace
@@ -15,3 +17,5 @@ void AfxSetMainWnd(MessageWindow* window) {
 LRESULT SendMessageW(MessageWindow* window, UINT message, WPARAM wParam, LPARAM lParam) {
   return window ? window->HandleMessage(message, wParam, lParam) : 0;
 }
+
+}  // namespace pendrake

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace pendrake {
+
 using UINT = unsigned int;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -28,3 +30,5 @@ void AfxSetMainWnd(MessageWindow* window);
 // Calls the window's handler for `message` synchronously and returns its result;
 // 0 for a null window.
 LRESULT SendMessageW(MessageWindow* window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace pendrake

@@ -10,6 +10,8 @@
 
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 namespace {
 
 // The C locale as a locale object, made once; uselocale switches this thread to it.
@@ -56,3 +58,5 @@ std::string CString::ToUtf8() const {
 std::ostream& operator<<(std::ostream& out, const CString& text) {
   return out << text.ToUtf8();
 }
+
+}  // namespace pendrake

@@ -9,6 +9,8 @@
 
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 class CString {
  public:
   CString() = default;
@@ -46,3 +48,5 @@ class CString {
 };
 
 std::ostream& operator<<(std::ostream& out, const CString& text);
+
+}  // namespace pendrake

@@ -6,6 +6,8 @@
 
 #include "platform/window_message.h"
 
+namespace pendrake {
+
 using BOOL = int;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -101,3 +103,5 @@ inline constexpr DWORD LVS_ALIGNLEFT = 0x800;
 inline constexpr DWORD LVS_EX_GRIDLINES = 0x1;
 inline constexpr DWORD LVS_EX_CHECKBOXES = 0x4;
 inline constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
+
+}  // namespace pendrake

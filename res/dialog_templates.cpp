@@ -4,6 +4,8 @@
 #include "res/resource.h"
 #include "res/version.h"
 
+namespace pendrake {
+
 namespace {
 
 // Styles, named after what they make; each equals the template's number.
@@ -83,3 +85,5 @@ constexpr DialogTemplate kTemplates[] = {
 std::span<const DialogTemplate> PendrakeDialogTemplates() {
   return kTemplates;
 }
+
+}  // namespace pendrake

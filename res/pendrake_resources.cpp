@@ -7,6 +7,8 @@
 // registered when something calls this.
 int qInitResources_pendrake_icons();
 
+namespace pendrake {
+
 namespace {
 
 // The icon's sizes, as pendrake_icons.qrc embeds them.
@@ -35,3 +37,5 @@ const ResourceModule& PendrakeResources() {
   };
   return module;
 }
+
+}  // namespace pendrake

@@ -6,6 +6,10 @@
 
 #include "platform/resource_module.h"
 
+namespace pendrake {
+
 std::span<const DialogTemplate> PendrakeDialogTemplates();
 std::span<const StringResource> PendrakeStringTable();
 const ResourceModule& PendrakeResources();
+
+}  // namespace pendrake

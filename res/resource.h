@@ -4,6 +4,8 @@
 
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 inline constexpr UINT IDD_ABOUTBOX = 100;
 inline constexpr UINT IDS_ABOUTBOX = 101;
 inline constexpr UINT IDD_PENDRAKE_DIALOG = 102;
@@ -25,3 +27,5 @@ inline constexpr int IDC_LIST_RESULTS = 1010;
 // those of a window-menu command for itself, so every id from 0x0010 to
 // 0x001F means this item.
 inline constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+}  // namespace pendrake

@@ -2,6 +2,8 @@
 #include "res/pendrake_resources.h"
 #include "res/resource.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr StringResource kStrings[] = {
@@ -15,3 +17,5 @@ constexpr StringResource kStrings[] = {
 std::span<const StringResource> PendrakeStringTable() {
   return kStrings;
 }
+
+}  // namespace pendrake

@@ -2,6 +2,8 @@
 
 #include "ntp/ntp_time.h"
 
+namespace pendrake {
+
 namespace {
 
 // The millisecond field of a clock reading, as its calendar form shows it.
@@ -21,23 +23,23 @@ int ElapsedMs(int previous_field, int field) {
 }  // namespace
 
 void MeasurementSession::Start(FILETIME now) {
-  m_bRunning = true;
-  m_nMsLastTick = MillisecondField(now);
+  running_ = true;
+  last_tick_ms_ = MillisecondField(now);
   m_nSent = 0;
   m_nState = kSend;
   m_nCountdownMs = 0;
-  m_distrust.reset();
+  distrust_.reset();
 }
 
 MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
                                                          const SessionSettings& settings) {
   TickOutcome outcome;
-  if (!m_bRunning)
+  if (!running_)
     return outcome;
 
   const int field = MillisecondField(now);
-  const int elapsed = ElapsedMs(m_nMsLastTick, field);
-  m_nMsLastTick = field;
+  const int elapsed = ElapsedMs(last_tick_ms_, field);
+  last_tick_ms_ = field;
 
   bool expired = false;
   if (m_nCountdownMs > 0) {  // a countdown of 0 never expires
@@ -55,7 +57,7 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
       break;
     case kAwaitReply:
       if (expired) {
-        m_bRunning = false;
+        running_ = false;
         outcome.result = TickResult::kTimedOut;
       }
       break;
@@ -76,14 +78,14 @@ void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, Tic
     const NtpTimestamp t1 = FileTimeToNtp(stamped ? *stamped : now);
     m_prevTx = m_nSent == 0 ? t1 : m_lastTx;
     m_lastTx = t1;
-    m_bLastTxStamped = stamped.has_value();
-    m_awaitedCookie = request.cookie;
+    last_tx_stamped_ = stamped.has_value();
+    awaited_cookie_ = request.cookie;
     outcome.result = TickResult::kSent;
     outcome.sent_reading = now;
   } else {
     // Nothing went out, so nothing may be taken for its reply, not even a
     // late copy of the previous one.
-    m_awaitedCookie.reset();
+    awaited_cookie_.reset();
     outcome.result = TickResult::kSendFailed;
   }
   // A request not sent whole still counts: its period runs and ends without a reply.
@@ -98,7 +100,7 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
   const std::optional<NtpReplyTimes> reply = ReadNtpReply(datagram.bytes);
 
   // Test 1: a session runs.
-  if (!m_bRunning)
+  if (!running_)
     outcome.dropped = DropReason::kNoSession;
   // Test 2: it comes from the server's NTP port ...
   else if (datagram.sender_port != settings.port)
@@ -113,21 +115,21 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
   else if (m_nState != kAwaitReply)
     outcome.dropped = DropReason::kNotAwaited;
   // Test 6: it echoes what the last request carried, so it answers that request.
-  else if (!m_awaitedCookie || reply->originate != *m_awaitedCookie)
+  else if (!awaited_cookie_ || reply->originate != *awaited_cookie_)
     outcome.dropped = DropReason::kWrongOrigin;
   if (outcome.dropped)
     return outcome;
 
   outcome.first_of_session = m_nSent == 1;
   outcome.row = Evaluate(*reply, datagram.arrival);
-  if (!m_distrust)
-    m_distrust = JudgeReplyTrust(datagram.bytes);
+  if (!distrust_)
+    distrust_ = JudgeReplyTrust(datagram.bytes);
   if (outcome.first_of_session) {
     m_dtSum = outcome.row.dt;
-    m_nSummed = 1;
+    summed_ = 1;
   } else {
     m_dtSum += outcome.row.dt;
-    ++m_nSummed;
+    ++summed_;
   }
 
   if (m_nSent < settings.requests) {
@@ -136,8 +138,8 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
   }
   // The last reply ends the session at once. The state stays "await reply",
   // but with the session over no datagram is evaluated any more.
-  m_bRunning = false;
-  m_dtSum = m_dtSum / m_nSummed;
+  running_ = false;
+  m_dtSum = m_dtSum / summed_;
   outcome.ended = true;
   return outcome;
 }
@@ -145,13 +147,13 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
 ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arrival) {
   // A transmit stamp that was not there right after the send has come by now,
   // on any network where it comes at all.
-  if (!m_bLastTxStamped) {
+  if (!last_tx_stamped_) {
     if (const std::optional<FILETIME> stamped = transport_.LastSendTime()) {
       const NtpTimestamp t1 = FileTimeToNtp(*stamped);
       if (m_nSent == 1)
         m_prevTx = t1;
       m_lastTx = t1;
-      m_bLastTxStamped = true;
+      last_tx_stamped_ = true;
     }
   }
   const NtpTimestamp t4 = FileTimeToNtp(arrival);
@@ -166,3 +168,5 @@ ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arri
   row.dt = ClockDifference(m_lastTx, reply.receive, reply.transmit, row.delay);
   return row;
 }
+
+}  // namespace pendrake

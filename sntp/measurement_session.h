@@ -24,6 +24,8 @@
 #include "sntp/reply_evaluation.h"
 #include "sntp/reply_trust.h"
 
+namespace pendrake {
+
 // What a session needs of the network: the endpoint of the dialog, a
 // recording fake in tests.
 class SessionTransport {
@@ -66,8 +68,8 @@ class MeasurementSession {
   // the next tick.
   void Start(FILETIME now);
   // Ends a running session at once, without a result (the dialog is closing).
-  void Abandon() { m_bRunning = false; }
-  bool running() const { return m_bRunning; }
+  void Abandon() { running_ = false; }
+  bool running() const { return running_; }
 
   enum class TickResult {
     kNothing,
@@ -99,11 +101,11 @@ class MeasurementSession {
   const NtpTimestamp& prev_tx() const { return m_prevTx; }
   // The running sum of dt; after the last reply, the average over the values summed.
   double dt_sum() const { return m_dtSum; }
-  int summed() const { return m_nSummed; }
+  int summed() const { return summed_; }
   // The first reason among this session's evaluated replies not to set the
   // clock from them; none while every one may. The rows and the average are
   // formed all the same.
-  const std::optional<ReplyDistrust>& distrust() const { return m_distrust; }
+  const std::optional<ReplyDistrust>& distrust() const { return distrust_; }
 
   // The states of m_nState.
   static constexpr int kSend = 0;
@@ -114,20 +116,24 @@ class MeasurementSession {
   void Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome);
   ResultRow Evaluate(const NtpReplyTimes& reply, FILETIME arrival);
 
+  // The m_ members are the session state the dialog's design names; they keep
+  // those names so they can be found by them. The rest is this class's own.
   SessionTransport& transport_;
-  bool m_bRunning = false;
-  int m_nMsLastTick = 0;  // millisecond field of the previous tick's reading
+  bool running_ = false;
+  int last_tick_ms_ = 0;  // millisecond field of the previous tick's reading
   int m_nSent = 0;        // requests sent in this session, failed sends included
   int m_nState = kSend;
   int m_nCountdownMs = 0;  // milliseconds left of the current period
   // What the last request sent whole carried in its Transmit Timestamp field;
   // none after a send that failed, so no reply can be taken for it.
-  std::optional<NtpTimestamp> m_awaitedCookie;
+  std::optional<NtpTimestamp> awaited_cookie_;
   NtpTimestamp m_lastTx{};        // send time of the last request sent whole
-  bool m_bLastTxStamped = false;  // m_lastTx is the kernel's stamp, not the reading before
+  bool last_tx_stamped_ = false;  // m_lastTx is the kernel's stamp, not the reading before
   NtpTimestamp m_prevTx{};
   NtpTimestamp m_prevRx{};  // T2 of the previous evaluated reply
   double m_dtSum = 0.0;
-  int m_nSummed = 0;  // the divisor of the average: the request count may change mid-session
-  std::optional<ReplyDistrust> m_distrust;
+  int summed_ = 0;  // the divisor of the average: the request count may change mid-session
+  std::optional<ReplyDistrust> distrust_;
 };
+
+}  // namespace pendrake

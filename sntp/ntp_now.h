@@ -5,6 +5,8 @@
 #include "ntp/ntp_timestamp.h"
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 // What NowAsNtp read and made of it.
 struct NtpNow {
   NtpTimestamp ntp;
@@ -14,3 +16,5 @@ struct NtpNow {
 // Reads the clock once (GetSystemTimeAsFileTime) and returns the reading with
 // its NTP form, as FileTimeToNtp gives it.
 NtpNow NowAsNtp();
+
+}  // namespace pendrake

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pendrake {
+
 namespace {
 
 NtpTimestamp ReadTimestamp(std::span<const std::uint8_t> packet, std::size_t offset) {
@@ -28,3 +30,5 @@ std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> datagram
                        ReadTimestamp(datagram, kReceiveOffset),
                        ReadTimestamp(datagram, kTransmitOffset)};
 }
+
+}  // namespace pendrake

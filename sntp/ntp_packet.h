@@ -14,6 +14,8 @@
 
 #include "ntp/ntp_timestamp.h"
 
+namespace pendrake {
+
 inline constexpr std::size_t kNtpPacketLength = 48;         // a request, and the shortest reply
 inline constexpr std::uint8_t kNtpRequestFirstByte = 0x0B;  // leap 0, version 1, mode 3 (client)
 inline constexpr std::uint16_t kNtpServerPort = 123;
@@ -62,3 +64,5 @@ struct NtpReplyTimes {
 // Reads a reply from a datagram. None when it is shorter than 48 bytes; bytes
 // past the 48th are ignored, and no field is checked.
 std::optional<NtpReplyTimes> ReadNtpReply(std::span<const std::uint8_t> datagram);
+
+}  // namespace pendrake

@@ -4,5 +4,9 @@
 
 #include "platform/window_message.h"
 
+namespace pendrake {
+
 inline constexpr UINT WM_NTP_REPLY = WM_USER + 0x1001;
 static_assert(WM_NTP_REPLY == 0x1401);
+
+}  // namespace pendrake

@@ -2,6 +2,8 @@
 
 #include "ntp/ntp_time.h"
 
+namespace pendrake {
+
 namespace {
 
 // a - b in seconds, negative when a is the earlier: the difference itself,
@@ -43,3 +45,5 @@ double ClockDifference(const NtpTimestamp& t1, const NtpTimestamp& t2, const Ntp
     NtpAddSeconds(server_middle, NtpDiffSeconds(t3, t2) * 0.5);
   return SignedDiffSeconds(local_middle, server_middle);
 }
+
+}  // namespace pendrake

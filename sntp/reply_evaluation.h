@@ -12,6 +12,8 @@
 
 #include "ntp/ntp_timestamp.h"
 
+namespace pendrake {
+
 // Why a datagram was not evaluated, in the order the acceptance tests run.
 enum class DropReason {
   kNoSession,     // 1: no session runs
@@ -44,3 +46,5 @@ double RoundTripDelay(const NtpTimestamp& t1, const NtpTimestamp& t4);
 // side is then taken at T2 alone.
 double ClockDifference(const NtpTimestamp& t1, const NtpTimestamp& t2, const NtpTimestamp& t3,
                        double delay);
+
+}  // namespace pendrake

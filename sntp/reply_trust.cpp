@@ -4,6 +4,8 @@
 
 #include "sntp/ntp_packet.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::size_t kStratumOffset = offsetof(NtpPacketLayout, stratum);
@@ -39,3 +41,5 @@ std::optional<ReplyDistrust> JudgeReplyTrust(std::span<const std::uint8_t> datag
     return ReplyDistrust{DistrustReason::kNoTime, {}};
   return std::nullopt;
 }
+
+}  // namespace pendrake

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+namespace pendrake {
+
 enum class DistrustReason {
   kKissOfDeath,      // stratum 0: the server answered with a code, not with its time
   kNotSynchronised,  // leap indicator 3, or stratum 16 and above
@@ -31,3 +33,5 @@ struct ReplyDistrust {
 // and its code is what tells the user what to do. Shorter datagrams give none:
 // they are never evaluated.
 std::optional<ReplyDistrust> JudgeReplyTrust(std::span<const std::uint8_t> datagram);
+
+}  // namespace pendrake

@@ -2,6 +2,8 @@
 
 #include "sntp/ntp_reply_message.h"
 
+namespace pendrake {
+
 CUDPSocket::CUDPSocket() {
   m_bCreated = Create(0, SOCK_DGRAM, FD_READ, nullptr);
 }
@@ -29,3 +31,5 @@ void CUDPSocket::OnReceive(int) {
   if (received < 0)
     m_nLastError = WSAGetLastError();
 }
+
+}  // namespace pendrake

@@ -10,6 +10,8 @@
 
 #include "platform/async_socket.h"
 
+namespace pendrake {
+
 // What WM_NTP_REPLY carries in its LPARAM: the datagram just read, valid for
 // the duration of the message.
 struct ReceivedDatagram {
@@ -39,3 +41,5 @@ class CUDPSocket : public CAsyncSocket {
  protected:
   void OnReceive(int error_code) override;
 };
+
+}  // namespace pendrake

@@ -16,6 +16,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::Contains;
@@ -184,3 +186,5 @@ TEST_F(AccessibilityEventsTest, AutoSyncsToggleIsToldWithTheNewCaption) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

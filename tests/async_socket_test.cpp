@@ -16,6 +16,8 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 
+namespace pendrake {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -457,3 +459,5 @@ TEST_F(PacketTimeTest, AStampNobodyAsksForDoesNotWakeTheSocketAgainAndAgain) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

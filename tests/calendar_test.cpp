@@ -8,6 +8,8 @@
 
 #include "platform/file_time.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
@@ -95,3 +97,5 @@ TEST(SystemTimeToFileTimeTest, IgnoresDayOfWeekAndTakesLeapDays) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -14,6 +14,8 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
 
+namespace pendrake {
+
 namespace {
 
 // On a port of its own, so that it runs as an ordinary user too.
@@ -70,3 +72,5 @@ TEST(ChronydProcessTest, AServerLeftByAProcessThatDiedIsStoppedBeforeTheNextBind
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -22,6 +22,8 @@
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using std::chrono::seconds;
@@ -243,3 +245,5 @@ TEST(ClockRefusalTextTest, RefusalsWithoutAServiceOrAKnownError) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -8,6 +8,8 @@
 #include "platform/clock.h"
 #include "tests/support/fake_clock.h"
 
+namespace pendrake {
+
 namespace {
 
 // Bounded by CLOCK_REALTIME itself: time() reads the coarse clock, which may
@@ -113,3 +115,5 @@ TEST_F(SetRealtimeClockTest, NoValidTimeIsRefusedWithoutACall) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pendrake {
+
 namespace {
 
 constexpr ProgramInfo kProgram{
@@ -88,3 +90,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace pendrake

@@ -24,6 +24,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -494,3 +496,5 @@ TEST_F(RouteTest, TheProgramsOwnWritesGiveNoCommand) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

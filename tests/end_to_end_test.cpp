@@ -16,6 +16,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 class EndToEndTest : public testing::Test {
@@ -141,3 +143,5 @@ TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -35,6 +35,8 @@
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 // Sockets the process holds. (Other descriptors come and go with Qt: font
@@ -250,3 +252,5 @@ TEST_F(FaultPathTest, DialogClosedUnderTheNoAckBox) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

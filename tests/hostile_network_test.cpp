@@ -29,6 +29,8 @@
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -255,3 +257,5 @@ TEST(HostileNetworkTest, SessionCompletesUnderAFloodOfJunk) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

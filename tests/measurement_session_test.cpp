@@ -15,6 +15,8 @@
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
 
+namespace pendrake {
+
 namespace {
 
 using TickResult = MeasurementSession::TickResult;
@@ -536,3 +538,5 @@ TEST_F(MeasurementSessionTest, DroppedDatagramsAreNotJudged) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -12,6 +12,8 @@
 #include "ntp/text_forms.h"
 #include "tests/support/fake_clock.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kAnchorFt = NtpAnchor::kFileTime;
@@ -115,3 +117,5 @@ TEST(NtpReplyTest, NoOtherFieldMatters) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

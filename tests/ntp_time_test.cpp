@@ -12,6 +12,8 @@
 #include "ntp/text_forms.h"
 #include "tests/support/fake_clock.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::uint64_t kAnchorFt = NtpAnchor::kFileTime;
@@ -228,3 +230,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace pendrake

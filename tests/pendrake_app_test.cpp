@@ -9,6 +9,8 @@
 #include "res/resource.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -50,3 +52,5 @@ TEST(PendrakeAppTest, RunsTheMainDialogAsTheMainWindowUntilItCloses) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -24,6 +24,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -736,3 +738,5 @@ INSTANTIATE_TEST_SUITE_P(Widths, ResultColumnWidthTest,
                                            ColumnWidthCase{10, -2}));
 
 }  // namespace
+
+}  // namespace pendrake

@@ -23,6 +23,8 @@
 #include "res/resource.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -131,7 +133,7 @@ TEST(Ipv4AddressEditTest, ABlankPartReadsAsZero) {
   Ipv4AddressEdit edit;
   edit.setText("10..7");
   EXPECT_EQ(edit.address(), 0x0A000700U);
-  edit.setAddress(0x7F000001);
+  edit.SetAddress(0x7F000001);
   EXPECT_EQ(edit.text().toStdString(), "127.0.0.1");
 }
 
@@ -406,3 +408,5 @@ TEST(ModalRunTest, ADialogOpenedFromAnotherIsOwnedByItAndBlocksIt) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

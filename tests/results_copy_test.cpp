@@ -16,6 +16,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -239,3 +241,5 @@ TEST_F(ResultsCopyTest, TheBackgroundKeepsTheWindowMenu) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -23,6 +23,8 @@
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 namespace {
 
 class SessionTest : public SessionHarness {};
@@ -570,3 +572,5 @@ TEST(RealTimeSessionTest, RunsWithTheRealTick) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

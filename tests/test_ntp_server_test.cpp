@@ -17,6 +17,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_main_window.h"
 
+namespace pendrake {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,3 +248,5 @@ TEST_F(TestNtpServerTest, AShortRequestIsNotAnswered) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -10,6 +10,8 @@
 
 #include "ntp/ntp_anchor.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr SYSTEMTIME kAnchorTime{2026, 6, 4, 4, 6, 40, 31, 0};
@@ -202,3 +204,5 @@ TEST(LocaleTest, FormsIgnoreADecimalCommaLocale) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

@@ -17,6 +17,8 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_time_service.h"
 
+namespace pendrake {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -158,3 +160,5 @@ TEST(ProcessMayChangeClockTest, FollowsTheEffectiveCapability) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

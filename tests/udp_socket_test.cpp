@@ -20,6 +20,8 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
 
+namespace pendrake {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -292,3 +294,5 @@ TEST(UdpSocketSendTest, SendsARequestSizedDatagramToADottedAddress) {
 }
 
 }  // namespace
+
+}  // namespace pendrake

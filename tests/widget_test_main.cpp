@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  AfxSetResourceModule(&PendrakeResources());
+  pendrake::AfxSetResourceModule(&pendrake::PendrakeResources());
   return RUN_ALL_TESTS();
 }

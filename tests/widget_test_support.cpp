@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+namespace pendrake {
+
 int MessageBoxRecorder::Show(const CString& text, const CString& caption, UINT type) {
   boxes.push_back(Box{text.ToUtf8(), caption.ToUtf8(), type});
   if (while_open) {
@@ -46,3 +48,5 @@ std::ostream& operator<<(std::ostream& out, const MessageBoxRecorder::Box& box) 
 bool operator==(const MessageBoxRecorder::Box& a, const MessageBoxRecorder::Box& b) {
   return a.text == b.text && a.caption == b.caption && a.type == b.type;
 }
+
+}  // namespace pendrake

@@ -17,6 +17,8 @@
 #include "platform/qt_widgets.h"
 #include "platform/window_types.h"
 
+namespace pendrake {
+
 // Records every message box and dismisses it at once, as if OK was pressed.
 // `while_open` runs in the box's place, as the code under a modal box would.
 class MessageBoxRecorder : public MessageBoxPresenter {
@@ -70,3 +72,5 @@ int FocusedId(const CWnd& dialog);
 
 std::ostream& operator<<(std::ostream& out, const MessageBoxRecorder::Box& box);
 bool operator==(const MessageBoxRecorder::Box& a, const MessageBoxRecorder::Box& b);
+
+}  // namespace pendrake

@@ -24,6 +24,8 @@
 
 #include "tests/support/spawn_logged.h"
 
+namespace pendrake {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -258,3 +260,5 @@ void ChronydProcess::Stop() {
   StopSpawned(pid_);
   pid_ = -1;
 }
+
+}  // namespace pendrake

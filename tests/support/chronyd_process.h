@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pendrake {
+
 struct ChronydStart {
   bool ok = false;
   // chronyd is not there, or its port is privileged and this process is not
@@ -85,3 +87,5 @@ void StopLeftoverChronyd();
       GTEST_SKIP() << pendrake_start_.message;                  \
     ASSERT_TRUE(pendrake_start_.ok) << pendrake_start_.message; \
   } while (false)
+
+}  // namespace pendrake

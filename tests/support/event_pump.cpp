@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace pendrake {
+
 namespace {
 
 // Waits for events, but never longer than a few milliseconds at a time, so
@@ -34,3 +36,5 @@ void PumpEventsFor(std::chrono::milliseconds duration) {
   while (!deadline.hasExpired())
     PumpOnce();
 }
+
+}  // namespace pendrake

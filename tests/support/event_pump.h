@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+namespace pendrake {
+
 // Runs the event loop until `done` returns true or `timeout` has passed; the
 // last answer of `done`.
 bool PumpEventsUntil(const std::function<bool()>& done,
@@ -12,3 +14,5 @@ bool PumpEventsUntil(const std::function<bool()>& done,
 
 // Runs the event loop for `duration`, to show that something does not happen.
 void PumpEventsFor(std::chrono::milliseconds duration);
+
+}  // namespace pendrake

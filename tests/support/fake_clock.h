@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 
+namespace pendrake {
+
 class FakeClock final : public ClockSource {
  public:
   explicit FakeClock(std::uint64_t now = 0) : now_(now), scope_(*this) {}
@@ -66,3 +68,5 @@ class RealTimeRecordingClock final : public ClockSource {
  private:
   ScopedClockSource scope_;
 };
+
+}  // namespace pendrake

@@ -14,6 +14,8 @@
 #include "sntp/ntp_reply_message.h"
 #include "sntp/udp_socket.h"
 
+namespace pendrake {
+
 class FakeMainWindow final : public MessageWindow {
  public:
   struct Message {
@@ -57,3 +59,5 @@ class FakeMainWindow final : public MessageWindow {
   std::vector<Message> messages;
   std::vector<Reply> replies;
 };
+
+}  // namespace pendrake

@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+namespace pendrake {
+
 namespace {
 
 const QString kServiceName = QStringLiteral("org.freedesktop.timedate1");
@@ -149,3 +151,5 @@ std::vector<TimeServiceCall> FakeTimeService::Calls() const {
     calls.push_back({usec, relative != 0, interactive != 0});
   return calls;
 }
+
+}  // namespace pendrake

@@ -15,6 +15,8 @@
 
 #include "platform/time_service.h"
 
+namespace pendrake {
+
 // How the fake answers SetTime.
 struct FakeTimeServiceAnswer {
   bool automatic_sync = false;   // "NTP" on: refused as timedated refuses it
@@ -79,3 +81,5 @@ class FakeTimeService {
       FAIL() << (fake).error();                       \
     }                                                 \
   } while (false)
+
+}  // namespace pendrake

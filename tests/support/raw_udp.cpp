@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace pendrake {
+
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -102,3 +104,5 @@ std::size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 #endif
 }
+
+}  // namespace pendrake

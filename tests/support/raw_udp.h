@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pendrake {
+
 inline constexpr std::size_t kLargestDatagram = 65'507;  // the largest UDP payload over IPv4
 
 // Sends UDP datagrams with the IPv4 and UDP headers written here, so the
@@ -49,3 +51,5 @@ long ResidentKilobytes();
 // Bytes of heap the process has allocated and not freed (blocks a sanitizer
 // holds back after they were freed do not count).
 std::size_t HeapInUse();
+
+}  // namespace pendrake

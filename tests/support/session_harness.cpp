@@ -6,6 +6,8 @@
 #include "ntp/text_forms.h"
 #include "tests/support/event_pump.h"
 
+namespace pendrake {
+
 std::vector<Row> RowsOf(CPendrakeDlg& dlg) {
   std::vector<Row> rows;
   for (int i = 0; i < dlg.m_listResults.GetItemCount(); ++i) {
@@ -92,3 +94,5 @@ void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_
   EXPECT_EQ(boxes.boxes[0].text, message_start + FormatTimestampLine(target).substr(17) +
                                      (reason.empty() ? "" : "\n" + reason));
 }
+
+}  // namespace pendrake

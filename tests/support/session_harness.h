@@ -17,6 +17,8 @@
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
+namespace pendrake {
+
 // One row of the results table, as shown.
 struct Row {
   std::string txt, rxt, delay, dt;
@@ -75,3 +77,5 @@ class SessionHarness : public testing::Test {
   MessageBoxRecorder boxes;
   TestNtpServer server{"127.0.0.1", &clock};
 };
+
+}  // namespace pendrake

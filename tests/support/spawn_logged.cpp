@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace pendrake {
+
 Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_path) {
   if (args.empty())
     return {.error = EINVAL};
@@ -45,3 +47,5 @@ void StopSpawned(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+}  // namespace pendrake

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pendrake {
+
 struct Spawned {
   pid_t pid = -1;  // the child, or -1
   int error = 0;   // why it could not be started (an errno value)
@@ -21,3 +23,5 @@ Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_pat
 // Stops a child started here: SIGTERM, then SIGKILL if it has not ended
 // within five seconds; it is reaped either way.
 void StopSpawned(pid_t pid);
+
+}  // namespace pendrake

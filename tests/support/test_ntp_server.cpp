@@ -19,6 +19,8 @@
 #include "tests/support/chronyd_process.h"
 #include "tests/support/fake_clock.h"
 
+namespace pendrake {
+
 namespace {
 
 constexpr std::size_t kHeader = 48;
@@ -217,3 +219,5 @@ void TestNtpServer::OnRequest() {
       send();
   }
 }
+
+}  // namespace pendrake

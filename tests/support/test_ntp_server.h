@@ -24,6 +24,8 @@
 
 #include "ntp/ntp_timestamp.h"
 
+namespace pendrake {
+
 class FakeClock;
 
 // How to answer one request.
@@ -122,3 +124,5 @@ class TestNtpServer {
       GTEST_SKIP() << pendrake_start_.message;                  \
     ASSERT_TRUE(pendrake_start_.ok) << pendrake_start_.message; \
   } while (false)
+
+}  // namespace pendrake
