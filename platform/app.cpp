@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "platform/display_check.h"
+#include "platform/qt_widgets.h"
 #include "platform/resource_module.h"
 
 namespace pendrake {
@@ -54,8 +55,7 @@ int CWinApp::ExitInstance() {
 int CWinApp::Run(int argc, char** argv) {
   argc_ = argc;
   if (const ResourceModule* resources = AfxGetResourceModule()) {
-    QApplication::setApplicationName(
-        QString::fromStdU16String(std::u16string(resources->application_name)));
+    QApplication::setApplicationName(ToQString(resources->application_name));
     QApplication::setApplicationVersion(ToQString(resources->version));
     QGuiApplication::setDesktopFileName(ToQString(resources->desktop_file_name));
   }

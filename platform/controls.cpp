@@ -14,13 +14,6 @@ namespace {
 // Every column is LVCFMT_LEFT, the only format there is.
 constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
-QString ToQString(const CString& text) {
-  return QString::fromStdU16String(text.str());
-}
-
-}  // namespace
-
-namespace {
 ListViewWidget* ListOf(const CWnd& window) {
   return dynamic_cast<ListViewWidget*>(window.GetSafeQWidget());
 }
@@ -82,7 +75,7 @@ BOOL CListCtrl::SetItemText(int item, int sub_item, const CString& text) {
       sub_item >= list->columnCount()) {
     return FALSE;
   }
-  auto* cell = new QTableWidgetItem(ToQString(text));
+  auto* cell = new QTableWidgetItem(ToQString(text.str()));
   cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   cell->setTextAlignment(kCellAlignment);
   list->setItem(item, sub_item, cell);

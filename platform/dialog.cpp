@@ -4,19 +4,13 @@
 #include <vector>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QEventLoop>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QShortcut>
-#include <QStyle>
 #include <QTimer>
 
-#include "platform/ipv4_address_edit.h"
+#include "platform/dialog_controls.h"
 #include "platform/menu.h"
 #include "platform/qt_widgets.h"
 #include "platform/resource_module.h"
@@ -31,19 +25,13 @@ ModalDialogObserver* g_observer = nullptr;
 
 // The smallest size at which the dialog font stays comfortable to read.
 constexpr qreal kMinimumPointSize = 9.0;
-// The template point size that stands for the desktop's normal size.
-constexpr qreal kShellFontPointSize = 8.0;
 
-// "MS Shell Dlg" is no font but the system's dialog font; its 8 points are
-// the normal dialog size there. Here that is the desktop's own UI font at the
-// desktop's size, never below kMinimumPointSize; other sizes scale from it.
-QFont DialogFont(const DialogTemplate& dialog) {
+// Both templates ask for the system's dialog font at its normal size
+// (DS_SHELLFONT): here that is the desktop's own UI font, never below
+// kMinimumPointSize.
+QFont DialogFont() {
   QFont font = QApplication::font();
-  const qreal desktop_size = std::max(font.pointSizeF(), kMinimumPointSize);
-  const qreal wanted = dialog.point_size > 0 ? dialog.point_size : kShellFontPointSize;
-  font.setPointSizeF(desktop_size * wanted / kShellFontPointSize);
-  font.setWeight(dialog.weight > 0 ? static_cast<QFont::Weight>(dialog.weight) : QFont::Normal);
-  font.setItalic(dialog.italic);
+  font.setPointSizeF(std::max(font.pointSizeF(), kMinimumPointSize));
   return font;
 }
 
@@ -52,107 +40,6 @@ dialog_units::BaseUnits BaseUnitsOf(const QFont& font) {
   return dialog_units::FromFontMetrics(
       metrics.horizontalAdvance(QString::fromLatin1(dialog_units::kAverageWidthSample)),
       metrics.height());
-}
-
-QRect ToPixels(const DialogItemTemplate& item, dialog_units::BaseUnits base) {
-  return QRect(dialog_units::ToPixelsX(item.x, base), dialog_units::ToPixelsY(item.y, base),
-               dialog_units::ToPixelsX(item.cx, base), dialog_units::ToPixelsY(item.cy, base));
-}
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString WithoutAccessKeyMarks(QString text) {
-  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-  text.remove(u'&');
-  text.replace(u'\x01', u'&');
-  return text;
-}
-
-struct MadeControl {
-  const DialogItemTemplate* item;
-  QWidget* widget;
-};
-
-bool IsLabel(const DialogItemTemplate& item) {
-  return item.window_class == kStaticClass && (item.style & SS_TYPEMASK) != SS_ICON;
-}
-
-bool IsGroupBox(const DialogItemTemplate& item) {
-  return item.window_class == kButtonClass && (item.style & BS_TYPEMASK) == BS_GROUPBOX;
-}
-
-bool TakesInput(const DialogItemTemplate& item) {
-  return item.window_class == kEditClass || item.window_class == kIpAddressClass ||
-         item.window_class == kListViewClass;
-}
-
-// Dialog templates do not say which text labels which field; assistive tools
-// need it. A field's label is the nearest static text to its left on the same
-// line; a field with none takes the caption of the group box around it.
-void NameFieldsByTheirLabels(const std::vector<MadeControl>& controls) {
-  for (const MadeControl& field : controls) {
-    if (!TakesInput(*field.item)) {
-      continue;
-    }
-    const DialogItemTemplate& f = *field.item;
-    const MadeControl* label = nullptr;
-    for (const MadeControl& candidate : controls) {
-      const DialogItemTemplate& c = *candidate.item;
-      const bool left_of_field = c.x + c.cx <= f.x;
-      const bool same_line = c.y < f.y + f.cy && f.y < c.y + c.cy;
-      if (IsLabel(c) && left_of_field && same_line &&
-          (label == nullptr || c.x + c.cx > label->item->x + label->item->cx)) {
-        label = &candidate;
-      }
-    }
-    if (label != nullptr) {
-      field.widget->setAccessibleName(WithoutAccessKeyMarks(ToQString(label->item->text)));
-      static_cast<QLabel*>(label->widget)->setBuddy(field.widget);
-      continue;
-    }
-    const MadeControl* group = nullptr;
-    for (const MadeControl& candidate : controls) {
-      const DialogItemTemplate& g = *candidate.item;
-      const bool around =
-          g.x <= f.x && g.y <= f.y && f.x + f.cx <= g.x + g.cx && f.y + f.cy <= g.y + g.cy;
-      if (IsGroupBox(g) && around &&
-          (group == nullptr || g.cx * g.cy < group->item->cx * group->item->cy)) {
-        group = &candidate;
-      }
-    }
-    if (group != nullptr) {
-      field.widget->setAccessibleName(WithoutAccessKeyMarks(ToQString(group->item->text)));
-    }
-  }
-}
-
-// A template's label widths were chosen for the template's font. Where the
-// desktop font draws a label wider, the label grows to the right into free
-// space, never past the next control on its line, instead of clipping its text.
-void WidenClippedLabels(const std::vector<MadeControl>& controls, int dialog_width) {
-  constexpr int kGap = 2;
-  for (const MadeControl& made : controls) {
-    if (!IsLabel(*made.item)) {
-      continue;
-    }
-    auto* label = static_cast<QLabel*>(made.widget);
-    const QRect rect = label->geometry();
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + kGap;
-    if (label->wordWrap() || needed <= rect.width()) {
-      continue;
-    }
-    int limit = dialog_width;
-    for (const MadeControl& other : controls) {
-      const QRect r = other.widget->geometry();
-      const bool same_line = r.top() < rect.bottom() && rect.top() < r.bottom();
-      if (&other != &made && !IsGroupBox(*other.item) && same_line && r.left() >= rect.right()) {
-        limit = std::min(limit, r.left() - kGap);
-      }
-    }
-    label->resize(std::max(rect.width(), std::min(needed, limit - rect.left())), rect.height());
-  }
 }
 
 }  // namespace
@@ -305,10 +192,9 @@ bool CDialogEx::CreateFromTemplate() {
   }
   auto* window = new DialogWindow(*this, window_menu.get(), owner, flags);
   window->setProperty(widget_info::kStyle, static_cast<uint>(dialog->style));
-  window->setProperty(widget_info::kExStyle, static_cast<uint>(dialog->ex_style));
   window->setWindowModality(Qt::ApplicationModal);
   window->setWindowTitle(ToQString(dialog->caption));
-  window->setFont(DialogFont(*dialog));
+  window->setFont(DialogFont());
   base_units_ = BaseUnitsOf(window->font());
   // The template gives the client area; no sizing border, so it never changes.
   window->setFixedSize(dialog_units::ToPixelsX(dialog->cx, base_units_),
@@ -317,92 +203,7 @@ bool CDialogEx::CreateFromTemplate() {
   QObject::connect(menu_key, &QShortcut::activated, window,
                    [window] { window->ShowWindowMenu(window->mapToGlobal(QPoint(0, 0))); });
 
-  bool default_button_chosen = false;
-  std::vector<MadeControl> made;
-  for (const DialogItemTemplate& item : dialog->items) {
-    QWidget* control = nullptr;
-    const QString text = ToQString(item.text);
-    const int id = item.id;
-    if (item.window_class == kButtonClass) {
-      const DWORD type = item.style & BS_TYPEMASK;
-      if (type == BS_GROUPBOX) {
-        control = new QGroupBox(text, window);
-      } else {
-        QAbstractButton* button = nullptr;
-        if (type == BS_AUTOCHECKBOX) {
-          button = new QCheckBox(text, window);
-          // A click, the space bar and an assistive tool's Toggle all change
-          // the mark, but Toggle emits no clicked: the change of the mark is
-          // the box's command, unless the program made it.
-          QObject::connect(button, &QAbstractButton::toggled, window, [this, id] {
-            if (!ProgramWrite::InProgress()) {
-              HandleMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
-            }
-          });
-        } else {
-          auto* push = new QPushButton(text, window);
-          push->setAutoDefault(true);
-          if (type == BS_DEFPUSHBUTTON && !default_button_chosen) {
-            push->setDefault(true);
-            default_button_chosen = true;
-          }
-          // Mouse, keyboard, the default button's Enter and an assistive
-          // tool's Press all end in a click.
-          QObject::connect(push, &QAbstractButton::clicked, window, [this, id] {
-            HandleMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
-          });
-          button = push;
-        }
-        control = button;
-      }
-    } else if (item.window_class == kStaticClass) {
-      auto* label = new QLabel(window);
-      if ((item.style & SS_TYPEMASK) == SS_ICON) {
-        // An icon static takes the size of a large icon, whatever the template says.
-        const int size = window->style()->pixelMetric(QStyle::PM_LargeIconSize);
-        label->setPixmap(ToQIcon(AfxLoadIcon(item.text_resource)).pixmap(size, size));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      } else {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        // A static of two lines or more wraps its text; a one-line static never does.
-        label->setWordWrap(item.cy >= 16);
-      }
-      control = label;
-    } else if (item.window_class == kEditClass) {
-      auto* edit = new QLineEdit(text, window);
-      edit->setFrame((item.style & WS_BORDER) != 0);
-      control = edit;
-    } else if (item.window_class == kIpAddressClass) {
-      control = new Ipv4AddressEdit(window);
-    } else if (item.window_class == kListViewClass) {
-      auto* list = new ListViewWidget(window);
-      list->ApplyStyles(item.style, 0);
-      control = list;
-    } else {
-      qFatal("dialog %u: unknown control class", template_id_);
-    }
-
-    control->setProperty(widget_info::kId, id);
-    control->setProperty(widget_info::kStyle, static_cast<uint>(item.style));
-    control->setProperty(widget_info::kExStyle, static_cast<uint>(item.ex_style));
-    control->setGeometry(ToPixels(item, base_units_));
-    if ((item.style & SS_TYPEMASK) == SS_ICON && item.window_class == kStaticClass) {
-      const int size = window->style()->pixelMetric(QStyle::PM_LargeIconSize);
-      control->resize(size, size);
-    }
-    if ((item.style & WS_TABSTOP) != 0) {
-      control->setFocusPolicy(Qt::StrongFocus);
-    } else if (control->focusPolicy() != Qt::NoFocus) {
-      control->setFocusPolicy(Qt::ClickFocus);
-    }
-    control->setEnabled((item.style & WS_DISABLED) == 0);
-    control->setVisible((item.style & WS_VISIBLE) != 0);
-    made.push_back(MadeControl{&item, control});
-  }
-  NameFieldsByTheirLabels(made);
-  WidenClippedLabels(made, window->width());
+  MakeTemplateControls(*dialog, *window, base_units_, *this);
   AttachOwnedWindow(window, std::move(window_menu));
   return true;
 }

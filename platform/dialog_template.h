@@ -24,21 +24,15 @@ struct DialogItemTemplate {
   std::u16string_view text;
   UINT text_resource;  // nonzero: the text is this resource (an icon for SS_ICON)
   DWORD style;
-  DWORD ex_style;
   short x, y, cx, cy;  // dialog units
 };
 
 struct DialogTemplate {
   UINT id;
   std::u16string_view caption;
-  DWORD style;
+  DWORD style;  // with DS_SHELLFONT: the desktop's dialog font
   DWORD ex_style;
-  short x, y, cx, cy;  // dialog units; the size is the client area's
-  std::u16string_view font_name;
-  WORD point_size;
-  WORD weight;
-  bool italic;
-  BYTE charset;
+  short cx, cy;  // dialog units; the client area's size (where it opens is the desktop's choice)
   std::span<const DialogItemTemplate> items;  // in creation order, which is the tab order
 };
 

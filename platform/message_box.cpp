@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/qt_widgets.h"
 #include "platform/resource_module.h"
 
 namespace pendrake {
@@ -27,8 +28,7 @@ QMessageBox::Icon IconOf(UINT type) {
 class QtMessageBoxPresenter : public MessageBoxPresenter {
  public:
   int Show(const CString& text, const CString& caption, UINT type) override {
-    QMessageBox box(IconOf(type), QString::fromStdU16String(caption.str()),
-                    QString::fromStdU16String(text.str()), QMessageBox::Ok,
+    QMessageBox box(IconOf(type), ToQString(caption.str()), ToQString(text.str()), QMessageBox::Ok,
                     QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -20,6 +20,10 @@
 
 namespace pendrake {
 
+QString ToQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 namespace widget_info {
 
 int Id(const QWidget* widget) {
@@ -28,10 +32,6 @@ int Id(const QWidget* widget) {
 
 DWORD Style(const QWidget* widget) {
   return widget->property(kStyle).toUInt();
-}
-
-DWORD ExStyle(const QWidget* widget) {
-  return widget->property(kExStyle).toUInt();
 }
 
 QWidget* FindControl(const QWidget* parent, int id) {
@@ -105,7 +105,7 @@ void DialogWindow::ShowWindowMenu(const QPoint& global_pos) {
       menu->addSeparator();
       continue;
     }
-    QAction* action = menu->addAction(QString::fromStdU16String(item.text.str()));
+    QAction* action = menu->addAction(ToQString(item.text.str()));
     const UINT_PTR id = item.id;
     connect(action, &QAction::triggered, this,
             [this, id] { owner_.HandleMessage(WM_SYSCOMMAND, static_cast<WPARAM>(id), 0); });

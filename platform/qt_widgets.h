@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QTableWidget>
 #include <QVariant>
+#include <string_view>
 
 #include "platform/window_types.h"
 
@@ -14,16 +15,16 @@ namespace pendrake {
 class CWnd;
 class CMenu;
 
+// The program's UTF-16 texts (CString, templates, string table) as Qt's.
+QString ToQString(std::u16string_view text);
+
 // What a template says about a control (or a dialog), kept on its widget.
 namespace widget_info {
 inline constexpr char kId[] = "pendrake_id";
 inline constexpr char kStyle[] = "pendrake_style";
-inline constexpr char kExStyle[] = "pendrake_ex_style";
-inline constexpr char kClass[] = "pendrake_class";  // "button", "static", ... of the template
 
 int Id(const QWidget* widget);
 DWORD Style(const QWidget* widget);
-DWORD ExStyle(const QWidget* widget);
 // The child of `parent` with control id `id`, or null.
 QWidget* FindControl(const QWidget* parent, int id);
 }  // namespace widget_info

@@ -112,7 +112,7 @@ QWidget* CWnd::GetSafeQWidget() const {
 
 void CWnd::SetWindowTextW(const CString& text) {
   if (state_->widget != nullptr) {
-    SetWidgetText(state_->widget, QString::fromStdU16String(text.str()));
+    SetWidgetText(state_->widget, ToQString(text.str()));
   }
 }
 

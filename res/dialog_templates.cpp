@@ -41,43 +41,40 @@ constexpr DWORD kDefaultButtonGroup =
     WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON;
 static_assert(kDefaultButtonGroup == 0x50030001);
 
-// Item fields: id, class, text, text resource, style, extended style, x, y, width, height.
+// Item fields: id, class, text, text resource, style, x, y, width, height.
 constexpr DialogItemTemplate kMainItems[] = {
-    {IDOK, kButtonClass, u"OK", 0, kDefaultButton, 0, 209, 258, 50, 14},
-    {IDCANCEL, kButtonClass, u"Cancel", 0, kButton, 0, 264, 258, 50, 14},
-    {IDC_STATIC, kStaticClass, u"HEX String:", 0, kLabel, 0, 22, 22, 37, 8},
-    {IDC_EDIT_HEX, kEditClass, u"", 0, kEdit, 0, 66, 19, 186, 14},
-    {IDC_BUTTON_CONVERT, kButtonClass, u"Convert", 0, kDefaultButton, 0, 258, 19, 50, 14},
-    {IDC_STATIC_TIMESTAMP, kStaticClass, u"Timestamp:", 0, kLabel, 0, 22, 43, 228, 8},
-    {IDC_STATIC, kButtonClass, u"System Time", 0, kGroupBox, 0, 18, 60, 284, 35},
-    {IDC_STATIC_SYSTIME, kStaticClass, u"Static", 0, kLabel, 0, 29, 75, 267, 8},
-    {IDC_STATIC, kButtonClass, u"NTP", 0, kGroupBox, 0, 18, 107, 284, 144},
-    {IDC_IPADDRESS_SERVER, kIpAddressClass, u"", 0, kAddressField, 0, 69, 119, 100, 15},
-    {IDC_STATIC, kStaticClass, u"Server IP:", 0, kLabel, 0, 29, 122, 34, 8},
-    {IDC_STATIC, kStaticClass, u"# of Requests:", 0, kLabel, 0, 188, 121, 50, 8},
-    {IDC_EDIT_REQUESTS, kEditClass, u"", 0, kEdit, 0, 251, 118, 40, 14},
-    {IDC_STATIC, kStaticClass, u"Request Period, s:", 0, kLabel, 0, 178, 139, 60, 8},
-    {IDC_EDIT_PERIOD, kEditClass, u"", 0, kEdit, 0, 251, 136, 40, 14},
-    {IDC_CHECK_AUTOSYNC, kButtonClass, u"Auto Sync", 0, kCheckBox, 0, 120, 138, 49, 10},
-    {IDC_BUTTON_REQUEST, kButtonClass, u"Request", 0, kButton, 0, 29, 136, 50, 14},
-    {IDC_LIST_RESULTS, kListViewClass, u"", 0, kListView, 0, 29, 156, 264, 88},
+    {IDOK, kButtonClass, u"OK", 0, kDefaultButton, 209, 258, 50, 14},
+    {IDCANCEL, kButtonClass, u"Cancel", 0, kButton, 264, 258, 50, 14},
+    {IDC_STATIC, kStaticClass, u"HEX String:", 0, kLabel, 22, 22, 37, 8},
+    {IDC_EDIT_HEX, kEditClass, u"", 0, kEdit, 66, 19, 186, 14},
+    {IDC_BUTTON_CONVERT, kButtonClass, u"Convert", 0, kDefaultButton, 258, 19, 50, 14},
+    {IDC_STATIC_TIMESTAMP, kStaticClass, u"Timestamp:", 0, kLabel, 22, 43, 228, 8},
+    {IDC_STATIC, kButtonClass, u"System Time", 0, kGroupBox, 18, 60, 284, 35},
+    {IDC_STATIC_SYSTIME, kStaticClass, u"Static", 0, kLabel, 29, 75, 267, 8},
+    {IDC_STATIC, kButtonClass, u"NTP", 0, kGroupBox, 18, 107, 284, 144},
+    {IDC_IPADDRESS_SERVER, kIpAddressClass, u"", 0, kAddressField, 69, 119, 100, 15},
+    {IDC_STATIC, kStaticClass, u"Server IP:", 0, kLabel, 29, 122, 34, 8},
+    {IDC_STATIC, kStaticClass, u"# of Requests:", 0, kLabel, 188, 121, 50, 8},
+    {IDC_EDIT_REQUESTS, kEditClass, u"", 0, kEdit, 251, 118, 40, 14},
+    {IDC_STATIC, kStaticClass, u"Request Period, s:", 0, kLabel, 178, 139, 60, 8},
+    {IDC_EDIT_PERIOD, kEditClass, u"", 0, kEdit, 251, 136, 40, 14},
+    {IDC_CHECK_AUTOSYNC, kButtonClass, u"Auto Sync", 0, kCheckBox, 120, 138, 49, 10},
+    {IDC_BUTTON_REQUEST, kButtonClass, u"Request", 0, kButton, 29, 136, 50, 14},
+    {IDC_LIST_RESULTS, kListViewClass, u"", 0, kListView, 29, 156, 264, 88},
 };
 
 constexpr DialogItemTemplate kAboutItems[] = {
-    {IDC_STATIC, kStaticClass, u"", IDR_MAINFRAME, kIcon, 0, 14, 14, 20, 20},
-    {IDC_STATIC, kStaticClass, u"Pendrake, Version 1.01_v1.43", 0, kLabelNoPrefix, 0, 42, 14, 140,
+    {IDC_STATIC, kStaticClass, u"", IDR_MAINFRAME, kIcon, 14, 14, 20, 20},
+    {IDC_STATIC, kStaticClass, u"Pendrake, Version 1.01_v1.43", 0, kLabelNoPrefix, 42, 14, 140, 8},
+    {IDC_STATIC, kStaticClass, u"Program version " PENDRAKE_VERSION_TEXT, 0, kLabel, 42, 26, 140,
      8},
-    {IDC_STATIC, kStaticClass, u"Program version " PENDRAKE_VERSION_TEXT, 0, kLabel, 0, 42, 26, 140,
-     8},
-    {IDOK, kButtonClass, u"OK", 0, kDefaultButtonGroup, 0, 146, 42, 50, 14},
-    {IDC_STATIC, kStaticClass, u"NTP clock checker", 0, kLabel, 0, 42, 38, 91, 8},
+    {IDOK, kButtonClass, u"OK", 0, kDefaultButtonGroup, 146, 42, 50, 14},
+    {IDC_STATIC, kStaticClass, u"NTP clock checker", 0, kLabel, 42, 38, 91, 8},
 };
 
 constexpr DialogTemplate kTemplates[] = {
-    {IDD_ABOUTBOX, u"About Pendrake", kAboutDialogStyle, 0, 0, 0, 203, 63, u"MS Shell Dlg", 8, 400,
-     false, 1, kAboutItems},
-    {IDD_PENDRAKE_DIALOG, u"Pendrake", kMainDialogStyle, WS_EX_APPWINDOW, 0, 0, 321, 279,
-     u"MS Shell Dlg", 8, 400, false, 1, kMainItems},
+    {IDD_ABOUTBOX, u"About Pendrake", kAboutDialogStyle, 0, 203, 63, kAboutItems},
+    {IDD_PENDRAKE_DIALOG, u"Pendrake", kMainDialogStyle, WS_EX_APPWINDOW, 321, 279, kMainItems},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 
@@ -414,6 +415,7 @@ struct AboutSeen {
   std::string caption;
   std::vector<std::string> texts;
   bool has_icon = false;
+  QSize icon_size;  // the icon's label, which ignores the template's size
 };
 
 ModalScript::Step LookAtAboutThen(AboutSeen& seen, std::function<void(CDialogEx&)> close) {
@@ -423,6 +425,7 @@ ModalScript::Step LookAtAboutThen(AboutSeen& seen, std::function<void(CDialogEx&
     for (QLabel* label : about.GetSafeQWidget()->findChildren<QLabel*>()) {
       if (!label->pixmap().isNull()) {
         seen.has_icon = true;
+        seen.icon_size = label->size();
       } else {
         seen.texts.push_back(label->text().toStdString());
       }
@@ -459,6 +462,8 @@ TEST_F(MainDialogTest, ARightClickOnTheBackgroundOpensTheWindowMenuAndItsAboutIt
   EXPECT_EQ(seen.template_id, IDD_ABOUTBOX);
   EXPECT_EQ(seen.caption, "About Pendrake");
   EXPECT_TRUE(seen.has_icon);
+  const int large_icon = QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
+  EXPECT_EQ(seen.icon_size, QSize(large_icon, large_icon));
   EXPECT_THAT(seen.texts, ::testing::Contains("Pendrake, Version 1.01_v1.43"));
   EXPECT_THAT(seen.texts, ::testing::Contains(::testing::HasSubstr("1.0.0.1")));
 }
