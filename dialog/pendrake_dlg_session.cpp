@@ -15,21 +15,13 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/random_bytes.h"
-#include "platform/sntp_log.h"
+#include "sntp/datagram_trace.h"
 #include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 
 namespace pendrake {
 
 namespace {
-
-const char* StampSourceText(StampSource source) {
-  return source == StampSource::kKernel ? "kernel stamp" : "clock read at the read";
-}
-
-std::string AddressText(std::uint32_t address, std::uint16_t port) {
-  return FormatServerAddress(address) + ":" + std::to_string(port);
-}
 
 // A refusal's message: the line that names the time, then why.
 void ShowRefusal(double average, const SYSTEMTIME& target, const std::string& reason) {
@@ -103,16 +95,7 @@ LRESULT CPendrakeDlg::OnNtpReply(WPARAM, LPARAM lParam) {
       m_session.Receive(Datagram{received.sender_address, received.sender_port, received.bytes,
                                  received.arrival.time},
                         CurrentSessionSettings());
-  if (SntpLogEnabled()) {
-    const std::string from = AddressText(received.sender_address, received.sender_port);
-    if (outcome.dropped) {
-      LogSntp("dropped " + std::to_string(received.bytes.size()) + " bytes from " + from + ": " +
-              std::string(DropReasonText(*outcome.dropped)));
-    } else {
-      LogSntp("reply from " + from + ", arrival time from the " +
-              StampSourceText(received.arrival.source));
-    }
-  }
+  TraceDatagram(received, outcome.dropped);
   if (outcome.dropped)
     return 0;
 
