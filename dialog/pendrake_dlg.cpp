@@ -1,9 +1,13 @@
+// The main dialog apart from its measurement session: its message table, the
+// data exchange that is also the timestamp converter, the set-up of its
+// controls, the window menu, and the Convert and Auto Sync commands. The
+// session's handlers are in pendrake_dlg_session.cpp.
 #include "dialog/pendrake_dlg.h"
 
 #include <variant>
 
 #include "dialog/about_dlg.h"
-#include "dialog/dialog_geometry.h"
+#include "dialog/result_columns.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/data_exchange.h"
@@ -17,8 +21,6 @@ namespace {
 
 constexpr char16_t kGetTimeCaption[] = u"Get Time";
 constexpr char16_t kSyncTimeCaption[] = u"Sync Time";
-
-constexpr const char16_t* kResultColumns[] = {u"TxT, s", u"RxT, s", u"Delay, ms", u"dt, s"};
 
 // A count is checked before it is stored: a running session reads these
 // members at every tick and reply, and a period below 2 or a request count
@@ -141,7 +143,7 @@ BOOL CPendrakeDlg::OnInitDialog() {
   RECT client{};
   m_listResults.GetClientRect(&client);
   const int width = ResultColumnWidth(client.right - client.left);
-  for (int index = 0; index < 4; ++index) {
+  for (int index = 0; index < kResultColumnCount; ++index) {
     const LVCOLUMNW column{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM,
                            LVCFMT_LEFT,
                            width,

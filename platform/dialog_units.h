@@ -1,10 +1,9 @@
-
-namespace pendrake {
-
 // Dialog units, the measure of dialog templates: a quarter of the dialog
 // font's average character width across, an eighth of its height down. So a
 // template keeps its proportions at any font size and screen density.
 #pragma once
+
+namespace pendrake {
 
 namespace dialog_units {
 

@@ -50,7 +50,9 @@ struct SessionSettings {
   int period = 2;    // seconds, 2..10
 };
 
-// A datagram as the endpoint read it.
+// A received datagram as the session needs it: the dialog makes it from the
+// endpoint's ReceivedDatagram (sntp/udp_socket.h), whose arrival time also says
+// where it came from.
 struct Datagram {
   std::uint32_t sender_address;  // first octet in the top byte
   std::uint16_t sender_port;

@@ -2,8 +2,9 @@
 // the simple client manner of SNTP (RFC 4330). A request carries only its
 // first byte and, in its Transmit Timestamp field, 64 random bits that the
 // reply must echo; the real send time stays with the client. Of a reply the
-// Originate, Receive and Transmit Timestamps are read. All multi-byte fields
-// are big-endian.
+// Originate, Receive and Transmit Timestamps are read here; whether its server
+// knows the time (leap indicator, stratum, reference id) is judged in
+// reply_trust.cpp. All multi-byte fields are big-endian.
 #pragma once
 
 #include <array>
@@ -40,6 +41,8 @@ static_assert(offsetof(NtpPacketLayout, originate) == 24);
 static_assert(offsetof(NtpPacketLayout, receive) == 32);
 static_assert(offsetof(NtpPacketLayout, transmit) == 40);
 
+inline constexpr std::size_t kStratumOffset = offsetof(NtpPacketLayout, stratum);
+inline constexpr std::size_t kReferenceIdOffset = offsetof(NtpPacketLayout, reference_id);
 inline constexpr std::size_t kOriginateOffset = offsetof(NtpPacketLayout, originate);
 inline constexpr std::size_t kReceiveOffset = offsetof(NtpPacketLayout, receive);
 inline constexpr std::size_t kTransmitOffset = offsetof(NtpPacketLayout, transmit);

@@ -8,8 +8,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::size_t kStratumOffset = offsetof(NtpPacketLayout, stratum);
-constexpr std::size_t kReferenceIdOffset = offsetof(NtpPacketLayout, reference_id);
 constexpr std::uint8_t kLeapAlarm = 3;  // leap indicator 3: the clock is not synchronised
 constexpr std::uint8_t kStratumUnsynchronised = 16;
 

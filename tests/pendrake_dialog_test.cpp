@@ -15,7 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "dialog/dialog_geometry.h"
+#include "dialog/result_columns.h"
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
