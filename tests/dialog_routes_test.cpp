@@ -352,10 +352,7 @@ class RouteTest : public ::testing::Test {
  protected:
   INT_PTR Run(std::function<void(CommandSpyDlg&)> step,
               std::vector<ModalScript::Step> nested = {}) {
-    std::vector<ModalScript::Step> steps{[&](CDialogEx&) { step(dlg_); }};
-    steps.insert(steps.end(), nested.begin(), nested.end());
-    script_ = std::make_unique<ModalScript>(std::move(steps));
-    return dlg_.DoModal();
+    return RunScripted(dlg_, script_, std::move(step), std::move(nested));
   }
 
   FakeClock clock_{kClockReading};

@@ -15,8 +15,8 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "dialog/result_columns.h"
 #include "dialog/pendrake_dlg.h"
+#include "dialog/result_columns.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
 #include "platform/data_exchange.h"
@@ -60,10 +60,7 @@ class MainDialogTest : public ::testing::Test {
   // Runs `step` inside the dialog's modal loop, then the `nested` steps in the
   // loops that it opens; gives DoModal's result.
   INT_PTR Run(std::function<void(CPendrakeDlg&)> step, std::vector<ModalScript::Step> nested = {}) {
-    std::vector<ModalScript::Step> steps{[&](CDialogEx&) { step(dlg_); }};
-    steps.insert(steps.end(), nested.begin(), nested.end());
-    script_ = std::make_unique<ModalScript>(std::move(steps));
-    return dlg_.DoModal();
+    return RunScripted(dlg_, script_, std::move(step), std::move(nested));
   }
 
   FakeClock clock_{kClockReading};

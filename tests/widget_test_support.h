@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ class ModalScript : public ModalDialogObserver {
   std::size_t next_ = 0;
   ScopedModalDialogObserver scope_;
 };
+
+// Runs `dialog` modally with `step` inside its loop, then the `nested` steps
+// in the loops that it opens; gives DoModal's result. `script` keeps the
+// script, so the test can see which loops started.
+template <class Dialog>
+INT_PTR RunScripted(Dialog& dialog, std::unique_ptr<ModalScript>& script,
+                    std::function<void(Dialog&)> step, std::vector<ModalScript::Step> nested) {
+  std::vector<ModalScript::Step> steps{[&](CDialogEx&) { step(dialog); }};
+  steps.insert(steps.end(), nested.begin(), nested.end());
+  script = std::make_unique<ModalScript>(std::move(steps));
+  return dialog.DoModal();
+}
 
 // The widget of control `id` of `dialog`, as W, or null.
 template <class W>
