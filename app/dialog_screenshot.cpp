@@ -25,7 +25,6 @@ class FixedClock : public ClockSource {
     return MakeFileTime(NtpAnchor::kFileTime + 14ULL * 86'400 * 10'000'000 +
                         (2ULL * 3600 + 35 * 60 + 11) * 10'000'000 + 2'500'000);
   }
-  bool Set(const SYSTEMTIME&) override { return false; }
 };
 
 // Saves each dialog as its modal loop starts; the main dialog opens the About

@@ -52,9 +52,9 @@ FILETIME RecordingRealClock::Now() {
   return MakeFileTime(value);
 }
 
-bool RecordingRealClock::Set(const SYSTEMTIME&) {
+void RecordingRealClock::ApplyChange(const ClockChange&, ClockSetDone done) {
   ++set_requests;
-  return false;
+  done(ClockSetOutcome{ClockRefusal::kDisabled});
 }
 
 int MessageBoxCollector::Show(const CString& text, const CString&, UINT) {

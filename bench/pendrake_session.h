@@ -24,7 +24,7 @@ class RecordingRealClock final : public ClockSource {
  public:
   RecordingRealClock() : scope_(*this) {}
   FILETIME Now() override;
-  bool Set(const SYSTEMTIME& utc) override;
+  void ApplyChange(const ClockChange& change, ClockSetDone done) override;
 
   std::vector<std::uint64_t> readings;  // FILETIME values, in the order read
   int set_requests = 0;                 // never carried out

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_timestamp.h"
@@ -77,6 +79,9 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   MeasurementSession m_session{*this};
   CUDPSocket* m_pSocket = nullptr;  // owned; the running session's endpoint, or null
   UINT_PTR m_nTimerID = 0;          // the id SetTimer gave the session's tick
+  // Sees anyone else set the clock, from a session's start until its
+  // correction is made.
+  std::shared_ptr<ClockStepWatch> m_clockStepWatch;
 
  protected:
   static const MessageMap* GetThisMessageMap();
@@ -104,11 +109,13 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   // Appends the row of an evaluated reply.
   void ShowResultRow(const ResultRow& row);
   // With Auto Sync, moves the clock by the session's average and says so;
-  // says why not when a reply doubted its own time or the setter refused.
+  // says why not: a reply doubted its own time, the clock was set by someone
+  // else during the session, the target lies before the anchor, or the
+  // setter refused.
   void SetClockFromAverage();
 
   // SessionTransport, through the session's endpoint.
-  NtpTimestamp NewRequestCookie() override;
+  std::optional<NtpTimestamp> NewRequestCookie() override;
   bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
             std::uint16_t port) override;
   std::optional<FILETIME> LastSendTime() override;

@@ -3,20 +3,21 @@
 // when the window goes, and the clock setting at the end. The schedule, the
 // acceptance tests and the arithmetic are m_session's (sntp/measurement_session.h);
 // here are the endpoint, the tick, the rows, the messages and the clock.
-#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
+#include "ntp/clock_correction.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/random_bytes.h"
 #include "sntp/datagram_trace.h"
-#include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 
 namespace pendrake {
@@ -43,6 +44,12 @@ void CPendrakeDlg::OnRequest() {
     AfxMessageBox(u"Session is not completed.", MB_ICONERROR);
     return;
   }
+  // Every request carries random bits; without a source of them no request
+  // may go out (a guessable one would let a forger set the clock).
+  if (!RandomBits64()) {
+    AfxMessageBox(u"Can not get random bits for the requests; nothing was sent.", MB_ICONERROR);
+    return;
+  }
   m_pSocket = new (std::nothrow) CUDPSocket;
   if (m_pSocket == nullptr) {
     AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
@@ -56,6 +63,9 @@ void CPendrakeDlg::OnRequest() {
     ReleaseSession();
     return;
   }
+  // From now until the correction is made, a step of the clock by anyone
+  // else makes the session's measurement useless for setting it.
+  m_clockStepWatch = WatchClockSteps();
   m_session.Start(GetSystemTimeAsFileTime());
   m_nTimerID = SetTimer(NTP_TIMER_ID, MeasurementSession::kTickMs, nullptr);
   if (m_nTimerID == 0) {
@@ -73,7 +83,7 @@ void CPendrakeDlg::OnTimer(UINT_PTR nIDEvent) {
     switch (outcome.result) {
       case MeasurementSession::TickResult::kSent:
         // The converter shows the clock reading taken for the request.
-        m_curTime = FileTimeToNtp(outcome.sent_reading).Value();
+        m_curTime = FileTimeToNtpFromAnchor(outcome.sent_reading).Value();
         m_bHexPending = 0;
         UpdateData(FALSE);
         break;
@@ -124,33 +134,37 @@ void CPendrakeDlg::ShowResultRow(const ResultRow& row) {
 
 void CPendrakeDlg::SetClockFromAverage() {
   const double average = m_session.dt_sum();
-  const NtpNow now = NowAsNtp();
-  NtpTimestamp corrected = now.ntp;
-  NtpAddSeconds(corrected, -average);
-  FILETIME target = now.read;  // kept when the corrected time lies before the anchor
-  NtpToFileTime(corrected, target);
+  // The amount is worked out here, but made only when the clock is changed
+  // (maybe after a password prompt): the time named is the reading plus it.
+  const ClockCorrection correction = CorrectionFromAverage(GetSystemTimeAsFileTime(), average);
   SYSTEMTIME st{};
-  FileTimeToSystemTime(target, &st);
-  // The same change as an amount, for a setter that applies it later (after a
-  // password prompt, say): the clock moves by it, whenever that is. Taken from
-  // the target, so that a target held at the reading moves nothing.
-  const auto change_ticks =
-      static_cast<std::int64_t>(FileTimeValue(target) - FileTimeValue(now.read));
-  const auto correction_us = static_cast<std::int64_t>(std::llround(change_ticks / 10.0));
-  // A server that said it does not know the time must not move the clock,
-  // however ordinary the rows look.
+  FileTimeToSystemTime(correction.target, &st);
+  std::shared_ptr<ClockStepWatch> watch = std::move(m_clockStepWatch);
+
+  // The first reason not to move the clock, in the order a user can act on.
+  // A server that said it does not know the time must not move it, however
+  // ordinary the rows look.
   if (const std::optional<ReplyDistrust>& distrust = m_session.distrust()) {
     ShowRefusal(average, st, DistrustText(*distrust));
     return;
   }
+  if (m_session.clock_ran_back() || (watch != nullptr && watch->Stepped())) {
+    ShowRefusal(average, st, ClockRefusalText({ClockRefusal::kClockStepped}));
+    return;
+  }
+  if (correction.before_anchor) {
+    ShowRefusal(average, st, TargetBeforeAnchorText());
+    return;
+  }
   // The answer may come from the event loop, after this dialog has gone on
   // (or away), so the message keeps its own copies of what it shows.
-  SetSystemTime(ClockChange{st, correction_us}, [average, st](ClockSetOutcome outcome) {
-    if (outcome.set())
-      AfxMessageBox(FormatClockSetMessage(true, average, st), MB_ICONINFORMATION);
-    else
-      ShowRefusal(average, st, ClockRefusalText(outcome));
-  });
+  SetSystemTime(ClockChange{correction.correction_ns, st, std::move(watch)},
+                [average, st](ClockSetOutcome outcome) {
+                  if (outcome.set())
+                    AfxMessageBox(FormatClockSetMessage(true, average, st), MB_ICONINFORMATION);
+                  else
+                    ShowRefusal(average, st, ClockRefusalText(outcome));
+                });
 }
 
 void CPendrakeDlg::ReleaseSession() {
@@ -169,8 +183,11 @@ void CPendrakeDlg::OnDestroy() {
     ReleaseSession();
 }
 
-NtpTimestamp CPendrakeDlg::NewRequestCookie() {
-  return NtpTimestamp::FromValue(RandomBits64());
+std::optional<NtpTimestamp> CPendrakeDlg::NewRequestCookie() {
+  const std::optional<std::uint64_t> bits = RandomBits64();
+  if (!bits)
+    return std::nullopt;
+  return NtpTimestamp::FromValue(*bits);
 }
 
 bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, std::uint32_t server,

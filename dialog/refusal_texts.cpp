@@ -17,6 +17,11 @@ std::string DistrustText(const ReplyDistrust& distrust) {
   return {};
 }
 
+std::string TargetBeforeAnchorText() {
+  return "The server's time lies before 2026-06-04, earlier than this program was built; use "
+         "another server.";
+}
+
 std::string ClockRefusalText(const ClockSetOutcome& outcome) {
   switch (outcome.refusal) {
     case ClockRefusal::kNone:
@@ -35,8 +40,12 @@ std::string ClockRefusalText(const ClockSetOutcome& outcome) {
     case ClockRefusal::kAutomaticSync:
       return "Automatic time synchronisation is on; turn it off with "
              "\"timedatectl set-ntp false\".";
+    case ClockRefusal::kClockStepped:
+      return "The clock was set by another program during the session; measure again.";
     case ClockRefusal::kNotAuthorised:
       return "Authorisation to set the clock was refused or cancelled.";
+    case ClockRefusal::kAuthorisationTimedOut:
+      return "The request for authorisation to set the clock was not answered in time.";
     case ClockRefusal::kNoTimeService:
       return "No time service (systemd-timedated) was found on the system bus; only root can set "
              "the clock without one.";

@@ -12,7 +12,11 @@ namespace pendrake {
 // A reply of the session said its server does not know the time.
 std::string DistrustText(const ReplyDistrust& distrust);
 
-// The clock setter refused; `outcome` is not set().
+// The corrected time would lie before the NtpAnchor.
+std::string TargetBeforeAnchorText();
+
+// The clock setter refused, or the program refused for a reason it shares
+// with the setter (kClockStepped); `outcome` is not set().
 std::string ClockRefusalText(const ClockSetOutcome& outcome);
 
 }  // namespace pendrake

@@ -39,10 +39,10 @@
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/async_socket.h"
+#include "platform/clock.h"
 #include "platform/resource_module.h"
 #include "platform/socket_system.h"
 #include "res/pendrake_resources.h"
-#include "sntp/ntp_now.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
 #include "sntp/udp_socket.h"
@@ -100,7 +100,7 @@ class ScriptedSocketSystem : public SocketSystem {
     std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, cookie.bytes.begin());
     last_cookie = cookie;
     awaited_cookie = cookie;
-    send_time = NowAsNtp().ntp;
+    send_time = FileTimeToNtp(GetSystemTimeAsFileTime());
     ++sent_whole;
     return static_cast<long>(length);
   }
@@ -282,7 +282,7 @@ class Session {
     const int rows_before = dlg_.m_listResults.GetItemCount();
     const Row last_before = LastRow(dlg_);
     const int state_before = dlg_.m_session.state();
-    const std::size_t sets_before = clock_.set_requests.size();
+    const std::size_t sets_before = clock_.changes.size();
     const std::size_t boxes_before = boxes_.texts.size();
 
     // The six tests, from what is fed in and what was sent.
@@ -308,7 +308,7 @@ class Session {
       FUZZ_CHECK(dlg_.m_session.state() == state_before);
       FUZZ_CHECK(dlg_.m_listResults.GetItemCount() == rows_before);
       FUZZ_CHECK(SameRow(LastRow(dlg_), last_before));
-      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(clock_.changes.size() == sets_before);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);
       return;
     }
@@ -322,7 +322,7 @@ class Session {
     // The row's delay and dt, from T1, T2, T3 and the arrival time T4: the
     // middle of the round trip minus the middle of the server's holding time.
     const std::uint64_t t1 = sockets_.send_time.Value();
-    const std::uint64_t t4 = NowAsNtp().ntp.Value();
+    const std::uint64_t t4 = FileTimeToNtp(GetSystemTimeAsFileTime()).Value();
     FUZZ_CHECK(t4 >= t1);  // the fake clock never goes back
     const double delay = static_cast<double>(t4 - t1) / kTwoTo32;
     const std::uint64_t midpoint = t1 + (t4 - t1) / 2;
@@ -347,13 +347,13 @@ class Session {
     const double average = session_sum_ / session_rows_;
     FUZZ_CHECK(std::fabs(dlg_.m_session.dt_sum() - average) <= 1e-5 + std::fabs(average) * 1e-12);
     if (!dlg_.m_bAutoSync) {
-      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(clock_.changes.size() == sets_before);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);
       return;
     }
     if (session_distrust_) {
       // Not set, whatever the setter would have said; the second line says why.
-      FUZZ_CHECK(clock_.set_requests.size() == sets_before);
+      FUZZ_CHECK(clock_.changes.size() == sets_before);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
       FUZZ_CHECK(boxes_.types.back() == MB_ICONINFORMATION);
       const std::string& text = boxes_.texts.back();
@@ -366,14 +366,25 @@ class Session {
   }
 
  private:
-  // The clock is set once, to the time read at the end moved back by the
-  // average, the NTP seconds wrapping modulo 2^32 as all timestamp arithmetic
-  // does; or to that reading itself when the result lies before the anchor.
+  // The clock is moved once by minus the average, from the reading at the
+  // end, in any year; a target before the anchor is refused without asking.
   void CheckClockSetting(double average, std::size_t sets_before, std::size_t boxes_before) {
-    FUZZ_CHECK(clock_.set_requests.size() == sets_before + 1);
     FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
     FUZZ_CHECK(boxes_.types.back() == MB_ICONINFORMATION);
     const std::string& text = boxes_.texts.back();
+    const double now = static_cast<double>(clock_.now());
+    const double anchor_ft = static_cast<double>(NtpAnchor::kFileTime);
+    const double wanted = now - average * 1e7;
+    // A millisecond each side of the anchor is not judged.
+    if (std::fabs(wanted - anchor_ft) < kMs)
+      return;
+    if (wanted < anchor_ft) {
+      FUZZ_CHECK(clock_.changes.size() == sets_before);
+      FUZZ_CHECK(text.rfind("Can not new time (dt=", 0) == 0);
+      FUZZ_CHECK(EndsWith(text, "\n" + TargetBeforeAnchorText()));
+      return;
+    }
+    FUZZ_CHECK(clock_.changes.size() == sets_before + 1);
     FUZZ_CHECK(text.rfind(clock_.allow_set ? "Set new time (dt=" : "Can not new time (dt=", 0) ==
                0);
     // A setting is one line; a refusal adds the setter's reason.
@@ -381,25 +392,17 @@ class Session {
     if (!clock_.allow_set)
       FUZZ_CHECK(EndsWith(text, "\n" + ClockRefusalText(clock_.refusal)));
 
+    // The amount, to the nanosecond (and a double's own precision).
+    const ClockChange& change = clock_.changes.back();
+    FUZZ_CHECK(std::fabs(static_cast<double>(change.correction_ns) + average * 1e9) <=
+               1.0 + std::fabs(average) * 1e-6);
+    // The time named, cut to the millisecond.
     FILETIME target{};
-    FUZZ_CHECK(SystemTimeToFileTime(clock_.set_requests.back(), &target));
-    const double now = static_cast<double>(clock_.now());
-    const double anchor_ft = static_cast<double>(NtpAnchor::kFileTime);
-    const double now_seconds = NtpAnchor::kSeconds + (now - anchor_ft) / 1e7;
-    double wanted = std::fmod(now_seconds - average, kTwoTo32);
-    if (wanted < 0)
-      wanted += kTwoTo32;
-    // A second each side of a border (the anchor, the wrap) is not judged.
-    const auto near = [&](double border) { return std::fabs(wanted - border) < 1.0; };
-    if (near(NtpAnchor::kSeconds) || near(0) || near(kTwoTo32))
-      return;
-    const double expected =
-        wanted >= NtpAnchor::kSeconds ? anchor_ft + (wanted - NtpAnchor::kSeconds) * 1e7 : now;
-    // The setter takes whole milliseconds; timestamps have 2^-32 s steps.
-    if (std::fabs(static_cast<double>(FileTimeValue(target)) - expected) > 2 * kMs)
-      std::fprintf(stderr, "average dt %.9f s, clock %.0f, set to %.0f, expected %.0f (FILETIME)\n",
-                   average, now, static_cast<double>(FileTimeValue(target)), expected);
-    FUZZ_CHECK(std::fabs(static_cast<double>(FileTimeValue(target)) - expected) <= 2 * kMs);
+    FUZZ_CHECK(SystemTimeToFileTime(change.target, &target));
+    if (std::fabs(static_cast<double>(FileTimeValue(target)) - wanted) > 2 * kMs)
+      std::fprintf(stderr, "average dt %.9f s, clock %.0f, named %.0f, expected %.0f (FILETIME)\n",
+                   average, now, static_cast<double>(FileTimeValue(target)), wanted);
+    FUZZ_CHECK(std::fabs(static_cast<double>(FileTimeValue(target)) - wanted) <= 2 * kMs);
   }
 
   CPendrakeDlg& dlg_;

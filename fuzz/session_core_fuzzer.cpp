@@ -33,7 +33,9 @@ constexpr double kTwoTo32 = 4294967296.0;
 
 class FuzzTransport final : public SessionTransport {
  public:
-  NtpTimestamp NewRequestCookie() override { return NtpTimestamp::FromValue(next_cookie++); }
+  std::optional<NtpTimestamp> NewRequestCookie() override {
+    return NtpTimestamp::FromValue(next_cookie++);
+  }
   bool Send(std::span<const std::uint8_t> request, std::uint32_t, std::uint16_t) override {
     FUZZ_CHECK(request.size() == 48);
     FUZZ_CHECK(request[0] == 0x0B);

@@ -9,9 +9,10 @@
 //   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 //
 // Both fields are big-endian. The 64-bit value is seconds * 2^32 + fraction;
-// comparisons and differences use it. The seconds wrap at the end of NTP era 0,
-// 2036-02-07 06:28:16 UTC, so a time after the wrap compares as earlier than
-// any time before it: there is no era arithmetic here.
+// differences use it. The seconds wrap at the end of NTP era 0,
+// 2036-02-07 06:28:16 UTC; differences are therefore taken modulo 2^64 and
+// read as signed (NtpSignedDiffSeconds in ntp/ntp_time.h), which is right
+// across the wrap while two timestamps lie within 68 years of each other.
 #pragma once
 
 #include <array>

@@ -4,12 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/time_service.h"
+#include "platform/clock_change.h"
+#include "platform/clock_steps.h"
 
 namespace pendrake {
 
@@ -38,29 +38,16 @@ class RealClock final : public ClockSource {
     return FileTimeFromRealtime(realtime_ns);
   }
 
-  bool Set(const SYSTEMTIME& utc) override { return SetNow(utc).set(); }
-
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
-    // The same guard as Set, for both ways of changing the clock.
+    // Refused unless the shipped program asked for it, so that no test, benchmark
+    // or tool that links this layer can move the machine's clock by accident.
     if (!g_real_setting_enabled) {
       done(ClockSetOutcome{ClockRefusal::kDisabled});
       return;
     }
     // Decided now, not at start-up: the rights may have changed since.
-    if (ProcessMayChangeClock()) {
-      done(SetNow(change.target));
-      return;
-    }
-    RequestTimeServiceChange(TimeServiceBus{}, change.correction_us, std::move(done));
-  }
-
- private:
-  static ClockSetOutcome SetNow(const SYSTEMTIME& utc) {
-    // Refused unless the shipped program asked for it, so that no test, benchmark
-    // or tool that links this layer can move the machine's clock by accident.
-    if (!g_real_setting_enabled)
-      return ClockSetOutcome{ClockRefusal::kDisabled};
-    return SetRealtimeClock(utc, clock_settime);
+    ChangeClockBy(change, ClockChangeRoute{ProcessMayChangeClock(), {}, clock_adjtime},
+                  std::move(done));
   }
 };
 
@@ -80,6 +67,14 @@ FILETIME ClockSource::FromRealtime(std::int64_t realtime_ns) {
                           : 0);
 }
 
+void ClockSource::ApplyChange(const ClockChange&, ClockSetDone done) {
+  done(ClockSetOutcome{ClockRefusal::kDisabled});
+}
+
+std::unique_ptr<ClockStepWatch> ClockSource::WatchSteps() {
+  return WatchRealtimeSteps();
+}
+
 ClockSource*& ClockSourceSlot() {
   return g_clock;
 }
@@ -96,25 +91,12 @@ FILETIME RealtimeToFileTime(std::int64_t realtime_ns) {
   return g_clock->FromRealtime(realtime_ns);
 }
 
-bool SetSystemTime(const SYSTEMTIME& utc) {
-  return g_clock->Set(utc);
+std::unique_ptr<ClockStepWatch> WatchClockSteps() {
+  return g_clock->WatchSteps();
 }
 
 void SetSystemTime(const ClockChange& change, ClockSetDone done) {
   g_clock->ApplyChange(change, std::move(done));
-}
-
-ClockSetOutcome SetRealtimeClock(const SYSTEMTIME& utc, RealtimeSetter settime) {
-  FILETIME ft{};
-  if (!SystemTimeToFileTime(utc, &ft))
-    return ClockSetOutcome{ClockRefusal::kSystemRefused, EINVAL};
-  const auto ticks = static_cast<std::int64_t>(FileTimeValue(ft));
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
-  ts.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
-  if (settime(CLOCK_REALTIME, &ts) != 0)
-    return ClockSetOutcome{ClockRefusal::kSystemRefused, errno};
-  return ClockSetOutcome{};
 }
 
 bool ProcessMayChangeClock() {

@@ -7,8 +7,10 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QString>
 
+#include <chrono>
 #include <utility>
 
 namespace pendrake {
@@ -18,8 +20,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.timedate1");
 const QString kPath = QStringLiteral("/org/freedesktop/timedate1");
 const QString kInterface = QStringLiteral("org.freedesktop.timedate1");
-
-bool g_request_waiting = false;
 
 // The system bus, or a connection of our own to the bus at the address, kept
 // by Qt under a name of its own for later requests.
@@ -37,7 +37,8 @@ void ReportLater(ClockSetDone done, ClockRefusal refusal) {
 }
 
 // What the service's error, or the bus's on its behalf, means for the user.
-ClockRefusal RefusalOf(const QDBusError& error) {
+// `ours_timed_out` tells whether the call's own timeout has run out.
+ClockRefusal RefusalOf(const QDBusError& error, bool ours_timed_out) {
   const QString name = error.name();
   if (name == QLatin1String("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
     return ClockRefusal::kAutomaticSync;
@@ -52,7 +53,10 @@ ClockRefusal RefusalOf(const QDBusError& error) {
     case QDBusError::NoServer:
     case QDBusError::Disconnected:
       return ClockRefusal::kNoTimeService;
-    case QDBusError::NoReply:  // what the call's own timeout gives
+    case QDBusError::NoReply:
+      // What the call's own timeout gives; sooner, it is timedated passing on
+      // that polkit's question went unanswered in polkit's own time.
+      return ours_timed_out ? ClockRefusal::kNoAnswer : ClockRefusal::kAuthorisationTimedOut;
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
       return ClockRefusal::kNoAnswer;
@@ -69,10 +73,6 @@ void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction
     done({ClockRefusal::kNoTimeService});
     return;
   }
-  if (g_request_waiting) {
-    ReportLater(std::move(done), ClockRefusal::kAnotherWaiting);
-    return;
-  }
   const QDBusConnection connection = ConnectionTo(bus);
   if (!connection.isConnected()) {
     ReportLater(std::move(done), ClockRefusal::kNoTimeService);
@@ -86,16 +86,46 @@ void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction
   call << static_cast<qlonglong>(correction_us) << relative << interactive;
   call.setInteractiveAuthorizationAllowed(true);
 
-  g_request_waiting = true;
+  const auto asked = std::chrono::steady_clock::now();
+  auto* watcher = new QDBusPendingCallWatcher(
+      connection.asyncCall(call, static_cast<int>(timeout.count())), QCoreApplication::instance());
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher,
+      [done = std::move(done), asked, timeout](QDBusPendingCallWatcher* finished) {
+        // A margin for the timer that ends the call: it fires no earlier than asked.
+        const bool ours_timed_out = std::chrono::steady_clock::now() - asked >= timeout * 9 / 10;
+        const ClockSetOutcome outcome{finished->isError()
+                                          ? RefusalOf(finished->error(), ours_timed_out)
+                                          : ClockRefusal::kNone};
+        finished->deleteLater();
+        done(outcome);
+      });
+}
+
+void QueryAutomaticSync(const TimeServiceBus& bus, std::function<void(std::optional<bool>)> answer,
+                        std::chrono::milliseconds timeout) {
+  if (QCoreApplication::instance() == nullptr) {
+    answer(std::nullopt);
+    return;
+  }
+  const QDBusConnection connection = ConnectionTo(bus);
+  if (!connection.isConnected()) {
+    answer(std::nullopt);
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call << kInterface << QStringLiteral("NTP");
   auto* watcher = new QDBusPendingCallWatcher(
       connection.asyncCall(call, static_cast<int>(timeout.count())), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [done = std::move(done)](QDBusPendingCallWatcher* finished) {
-                     g_request_waiting = false;
-                     const ClockSetOutcome outcome{
-                         finished->isError() ? RefusalOf(finished->error()) : ClockRefusal::kNone};
+                   [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
+                     std::optional<bool> on;
+                     const QDBusMessage reply = finished->reply();
+                     if (!finished->isError() && !reply.arguments().isEmpty())
+                       on = reply.arguments().first().value<QDBusVariant>().variant().toBool();
                      finished->deleteLater();
-                     done(outcome);
+                     answer(on);
                    });
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -26,14 +28,25 @@ inline constexpr std::chrono::milliseconds kTimeServiceTimeout = std::chrono::mi
 // at a prompt does not shift the result. `done` runs once, from the event
 // loop and never before this returns, with the outcome: set when the service
 // changed the clock; otherwise the refusal, from the service's D-Bus error
-// (automatic time synchronisation on, authorisation refused or cancelled, the
-// service or the bus not there, any other error), kNoAnswer when no answer
-// came within `timeout`, or kAnotherWaiting while an earlier request still
-// waits for its answer (two corrections measured against the same clock must
-// not both be applied). Without a QCoreApplication there is no event loop to
-// reach the bus from: then `done` runs at once with kNoTimeService.
+// (automatic time synchronisation on, authorisation refused or cancelled or
+// not answered in polkit's time, the service or the bus not there, any other
+// error), or kNoAnswer when no answer came within `timeout`. Without a
+// QCoreApplication there is no event loop to reach the bus from: then `done`
+// runs at once with kNoTimeService.
 void RequestTimeServiceChange(const TimeServiceBus& bus, std::int64_t correction_us,
                               ClockSetDone done,
                               std::chrono::milliseconds timeout = kTimeServiceTimeout);
+
+// How long the service may take to say whether automatic synchronisation is
+// on: it answers at once, once started.
+inline constexpr std::chrono::milliseconds kAutomaticSyncQueryTimeout = std::chrono::seconds(5);
+
+// Asks the service on `bus` whether the machine's automatic time
+// synchronisation is on (its NTP property), and calls `answer` once: true or
+// false, or none when no service answered within `timeout` (no bus, a system
+// without systemd). At once when that is clear without the bus (no
+// QCoreApplication, no connection), otherwise from the event loop.
+void QueryAutomaticSync(const TimeServiceBus& bus, std::function<void(std::optional<bool>)> answer,
+                        std::chrono::milliseconds timeout = kAutomaticSyncQueryTimeout);
 
 }  // namespace pendrake

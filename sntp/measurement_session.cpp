@@ -29,6 +29,7 @@ void MeasurementSession::Start(FILETIME now) {
   m_nState = kSend;
   m_nCountdownMs = 0;
   distrust_.reset();
+  clock_ran_back_ = false;
 }
 
 MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
@@ -70,8 +71,10 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
 }
 
 void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome) {
-  const NtpRequest request = BuildNtpRequest(transport_.NewRequestCookie());
-  if (transport_.Send(request.bytes, settings.server, settings.port)) {
+  const std::optional<NtpTimestamp> cookie = transport_.NewRequestCookie();
+  const std::optional<NtpRequest> request =
+      cookie ? std::optional(BuildNtpRequest(*cookie)) : std::nullopt;
+  if (request && transport_.Send(request->bytes, settings.server, settings.port)) {
     // The kernel's stamp of the departure when it has one; the reading just
     // before the send otherwise (and for the converter in any case).
     const std::optional<FILETIME> stamped = transport_.LastSendTime();
@@ -79,12 +82,12 @@ void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, Tic
     m_prevTx = m_nSent == 0 ? t1 : m_lastTx;
     m_lastTx = t1;
     last_tx_stamped_ = stamped.has_value();
-    awaited_cookie_ = request.cookie;
+    awaited_cookie_ = request->cookie;
     outcome.result = TickResult::kSent;
     outcome.sent_reading = now;
   } else {
-    // Nothing went out, so nothing may be taken for its reply, not even a
-    // late copy of the previous one.
+    // Nothing went out (or, without random bits, nothing could), so nothing
+    // may be taken for its reply, not even a late copy of the previous one.
     awaited_cookie_.reset();
     outcome.result = TickResult::kSendFailed;
   }
@@ -157,6 +160,9 @@ ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arri
     }
   }
   const NtpTimestamp t4 = FileTimeToNtp(arrival);
+
+  if (NtpSignedDiffSeconds(t4, m_lastTx) < 0 || NtpSignedDiffSeconds(m_lastTx, m_prevTx) < 0)
+    clock_ran_back_ = true;
 
   ResultRow row;
   if (m_nSent != 1) {

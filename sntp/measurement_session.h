@@ -31,8 +31,9 @@ namespace pendrake {
 class SessionTransport {
  public:
   virtual ~SessionTransport() = default;
-  // 64 unpredictable bits for a request's Transmit Timestamp field.
-  virtual NtpTimestamp NewRequestCookie() = 0;
+  // 64 unpredictable bits for a request's Transmit Timestamp field; none when
+  // the system has no random source to give them (nothing is then sent).
+  virtual std::optional<NtpTimestamp> NewRequestCookie() = 0;
   // Sends `request` to `port` of `server` (first octet in the top byte);
   // true when all of it went out.
   virtual bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
@@ -108,6 +109,12 @@ class MeasurementSession {
   // clock from them; none while every one may. The rows and the average are
   // formed all the same.
   const std::optional<ReplyDistrust>& distrust() const { return distrust_; }
+  // Whether the local clock was seen running backwards in this session: a
+  // reply that arrived before its request left (T4 before T1), or a request
+  // that left before the one sent before it. Someone set the clock meanwhile,
+  // so no row straddling that moment measures anything; the rows and the
+  // average are formed all the same.
+  bool clock_ran_back() const { return clock_ran_back_; }
 
   // The states of m_nState.
   static constexpr int kSend = 0;
@@ -136,6 +143,7 @@ class MeasurementSession {
   double m_dtSum = 0.0;
   int summed_ = 0;  // the divisor of the average: the request count may change mid-session
   std::optional<ReplyDistrust> distrust_;
+  bool clock_ran_back_ = false;
 };
 
 }  // namespace pendrake

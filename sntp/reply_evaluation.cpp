@@ -4,16 +4,6 @@
 
 namespace pendrake {
 
-namespace {
-
-// a - b in seconds, negative when a is the earlier: the difference itself,
-// without the -1.0 that NtpDiffSeconds gives for an earlier a.
-double SignedDiffSeconds(const NtpTimestamp& a, const NtpTimestamp& b) {
-  return a.Value() >= b.Value() ? NtpDiffSeconds(a, b) : 0 - NtpDiffSeconds(b, a);
-}
-
-}  // namespace
-
 std::string_view DropReasonText(DropReason reason) {
   switch (reason) {
     case DropReason::kNoSession:
@@ -41,9 +31,10 @@ double ClockDifference(const NtpTimestamp& t1, const NtpTimestamp& t2, const Ntp
   NtpTimestamp local_middle = t1;
   NtpAddSeconds(local_middle, delay * 0.5);
   NtpTimestamp server_middle = t2;
-  if (t3.Value() > t2.Value())
-    NtpAddSeconds(server_middle, NtpDiffSeconds(t3, t2) * 0.5);
-  return SignedDiffSeconds(local_middle, server_middle);
+  const double holding = NtpSignedDiffSeconds(t3, t2);
+  if (holding > 0)
+    NtpAddSeconds(server_middle, holding * 0.5);
+  return NtpSignedDiffSeconds(local_middle, server_middle);
 }
 
 }  // namespace pendrake

@@ -393,7 +393,6 @@ class HourAheadClock final : public ClockSource {
  public:
   HourAheadClock() : scope_(*this) {}
   FILETIME Now() override { return MakeFileTime(reading); }
-  bool Set(const SYSTEMTIME&) override { return false; }
   std::uint64_t reading = Ticks(GetSystemTimeAsFileTime()) + 3'600'000 * kMs;
 
  private:

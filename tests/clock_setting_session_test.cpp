@@ -1,19 +1,27 @@
-// Sync Time through the real dialog for a user without the right to set the
-// clock: the change goes to the time service (a fake on a private bus), the
-// session is over before the service answers, the user interface goes on
-// while it waits, and the message comes with the answer, saying why when the
-// clock was not set.
+// Sync Time through the real dialog, the clock changed the way the real clock
+// source changes it (platform/clock_change.h): stepped by the process itself
+// when it may, through the time service (a fake on a private bus) otherwise.
+// The step goes to a recorder, never to the machine's clock. The session is
+// over before the answer comes, the user interface goes on while it waits,
+// and the message comes with the answer, saying why when the clock was not set.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/timex.h>
+#include <time.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
 #include "ntp/text_forms.h"
+#include "platform/clock_change.h"
 #include "platform/time_service.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
@@ -28,31 +36,41 @@ namespace {
 
 using std::chrono::seconds;
 
-// Reads the fake clock; a change goes to the time service, as the real
-// clock's does when the process may not set the clock itself.
-class TimeServiceClock final : public ClockSource {
+// Every step handed to clock_adjtime, in nanoseconds; answers as the kernel
+// does for a process that may set the clock.
+struct StepRecorder {
+  static int Call(clockid_t clock, timex* tx) {
+    EXPECT_EQ(clock, CLOCK_REALTIME);
+    EXPECT_EQ(tx->modes, ADJ_SETOFFSET | ADJ_NANO);
+    steps.push_back(std::int64_t{tx->time.tv_sec} * 1'000'000'000 + tx->time.tv_usec);
+    return TIME_OK;
+  }
+  static inline std::vector<std::int64_t> steps;
+};
+
+// Reads the fake clock and watches its steps; a change takes the real
+// clock's way, with the route the test gives.
+class RoutedClock final : public ClockSource {
  public:
-  TimeServiceClock(FakeClock& reading, TimeServiceBus bus,
-                   std::chrono::milliseconds timeout = kTimeServiceTimeout)
-      : reading_(reading), bus_(std::move(bus)), timeout_(timeout), scope_(*this) {}
+  RoutedClock(FakeClock& reading, ClockChangeRoute route)
+      : reading_(reading), route_(std::move(route)), scope_(*this) {
+    route_.adjust = StepRecorder::Call;
+    StepRecorder::steps.clear();
+  }
 
   FILETIME Now() override { return reading_.Now(); }
   FILETIME FromRealtime(std::int64_t ns) override { return reading_.FromRealtime(ns); }
-  bool Set(const SYSTEMTIME&) override {
-    ADD_FAILURE() << "set at once, past the time service";
-    return false;
-  }
+  std::unique_ptr<ClockStepWatch> WatchSteps() override { return reading_.WatchSteps(); }
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     targets.push_back(change.target);
-    RequestTimeServiceChange(bus_, change.correction_us, std::move(done), timeout_);
+    ChangeClockBy(change, route_, std::move(done));
   }
 
   std::vector<SYSTEMTIME> targets;  // what the message is to show
 
  private:
   FakeClock& reading_;
-  TimeServiceBus bus_;
-  std::chrono::milliseconds timeout_;
+  ClockChangeRoute route_;
   ScopedClockSource scope_;
 };
 
@@ -69,8 +87,13 @@ class ClockSettingSessionTest : public SessionHarness {
 // without it, or no bus at all.
 enum class Service { kAnswers, kBusOnly, kNoBus };
 
+// Who asks: a process that may set the clock steps it itself; any other
+// asks the time service.
+enum class Process { kMaySetTheClock, kOrdinary };
+
 struct SyncCase {
   const char* name;
+  Process process;
   double server_offset;  // server minus local
   FakeTimeServiceAnswer answer;
   const char* message;
@@ -79,13 +102,13 @@ struct SyncCase {
   std::chrono::milliseconds timeout = kTimeServiceTimeout;
 };
 
-class SyncThroughTimeServiceTest : public ClockSettingSessionTest,
-                                   public testing::WithParamInterface<SyncCase> {};
+class SyncRouteTest : public ClockSettingSessionTest,
+                      public testing::WithParamInterface<SyncCase> {};
 
-// The service is asked to move the clock by the negated average dt; the
-// message shows the target time, says whether the service did it, and if
-// not, why, in a second line.
-TEST_P(SyncThroughTimeServiceTest, AsksForTheAverageAndReportsTheAnswer) {
+// The clock is moved by the negated average dt: stepped by the process, or
+// asked of the service; the message shows the target time, says whether the
+// clock was set, and if not, why, in a second line.
+TEST_P(SyncRouteTest, MovesTheClockByTheAverageOrSaysWhyNot) {
   const SyncCase& c = GetParam();
   TimeServiceBus bus{"unix:path=/nonexistent/pendrake-test-bus"};
   if (c.service == Service::kAnswers)
@@ -94,59 +117,90 @@ TEST_P(SyncThroughTimeServiceTest, AsksForTheAverageAndReportsTheAnswer) {
     PENDRAKE_START_TIME_SERVICE_BUS_OR_SKIP(service);
   if (c.service != Service::kNoBus)
     bus = service.bus();
-  TimeServiceClock setter(clock, bus, c.timeout);
+  const bool itself = c.process == Process::kMaySetTheClock;
+  RoutedClock setter(clock, ClockChangeRoute{itself, bus, nullptr, c.timeout});
   server.default_answer = NtpAnswer{.clock_offset = c.server_offset};
   std::uint64_t end_reading = 0;
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
     end_reading = clock.now();
-    ASSERT_TRUE(AwaitBox()) << "no message after the service's answer";
+    ASSERT_TRUE(AwaitBox()) << "no message after the answer";
   });
 
-  if (c.service == Service::kAnswers) {
-    const std::vector<TimeServiceCall> calls = service.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(calls[0].usec), c.server_offset * 1e6, 1.0);
-    EXPECT_TRUE(calls[0].relative);
+  const bool set = std::string(c.message).starts_with("Set");
+  if (itself) {
+    EXPECT_TRUE(service.Calls().empty()) << "a process that may set the clock asked the service";
+    ASSERT_EQ(StepRecorder::steps.size(), set ? 1u : 0u);
+    if (set) {
+      EXPECT_NEAR(static_cast<double>(StepRecorder::steps[0]), c.server_offset * 1e9, 1.0);
+    }
+  } else {
+    EXPECT_TRUE(StepRecorder::steps.empty()) << "stepped without the right";
+    if (c.service == Service::kAnswers) {
+      const std::vector<TimeServiceCall> calls = service.Calls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_NEAR(static_cast<double>(calls[0].usec), c.server_offset * 1e6, 1.0);
+      EXPECT_TRUE(calls[0].relative);
+    }
   }
 
   ASSERT_EQ(setter.targets.size(), 1u);
   ExpectClockSetReport(setter.targets[0], end_reading, c.server_offset, c.message, c.reason);
 }
 
+constexpr const char* kAutomaticSyncText =
+    "Automatic time synchronisation is on; turn it off with \"timedatectl set-ntp false\".";
+constexpr const char* kNotAuthorisedText =
+    "Authorisation to set the clock was refused or cancelled.";
+constexpr const char* kNoServiceText =
+    "No time service (systemd-timedated) was found on the system bus; only root can set the "
+    "clock without one.";
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, SyncThroughTimeServiceTest,
+    Table, SyncRouteTest,
     testing::Values(
-        SyncCase{"AheadIsSetBack", -1.5, {}, "Set new time (dt=1.500) is "},
-        SyncCase{"BehindIsSetForward", 0.25, {}, "Set new time (dt=-0.250) is "},
+        SyncCase{"AheadIsSetBack", Process::kOrdinary, -1.5, {}, "Set new time (dt=1.500) is "},
+        SyncCase{
+            "BehindIsSetForward", Process::kOrdinary, 0.25, {}, "Set new time (dt=-0.250) is "},
         SyncCase{"AutomaticSyncOn",
+                 Process::kOrdinary,
                  0.25,
                  {.automatic_sync = true},
                  "Can not new time (dt=-0.250) is ",
-                 "Automatic time synchronisation is on; turn it off with \"timedatectl set-ntp "
-                 "false\"."},
+                 kAutomaticSyncText},
         SyncCase{"AuthorisationRefused",
+                 Process::kOrdinary,
                  -1.5,
                  {.polkit = "deny"},
                  "Can not new time (dt=1.500) is ",
-                 "Authorisation to set the clock was refused or cancelled."},
+                 kNotAuthorisedText},
         SyncCase{"PromptCancelled",
+                 Process::kOrdinary,
                  -1.5,
                  {.polkit = "cancel"},
                  "Can not new time (dt=1.500) is ",
-                 "Authorisation to set the clock was refused or cancelled."},
+                 kNotAuthorisedText},
         SyncCase{"NoAgentToAsk",
+                 Process::kOrdinary,
                  -1.5,
                  {.polkit = "challenge"},
                  "Can not new time (dt=1.500) is ",
-                 "Authorisation to set the clock was refused or cancelled."},
+                 kNotAuthorisedText},
+        SyncCase{"PromptNotAnsweredInPolkitsTime",
+                 Process::kOrdinary,
+                 -1.5,
+                 {.polkit = "noreply"},
+                 "Can not new time (dt=1.500) is ",
+                 "The request for authorisation to set the clock was not answered in time."},
         SyncCase{"OtherError",
+                 Process::kOrdinary,
                  -1.5,
                  {.polkit = "fail"},
                  "Can not new time (dt=1.500) is ",
                  "The time service could not set the clock."},
         SyncCase{"NoAnswerInTime",
+                 Process::kOrdinary,
                  0.25,
                  {.delay_seconds = 5},
                  "Can not new time (dt=-0.250) is ",
@@ -154,27 +208,169 @@ INSTANTIATE_TEST_SUITE_P(
                  Service::kAnswers,
                  std::chrono::milliseconds(300)},
         SyncCase{"NoServiceOnTheBus",
+                 Process::kOrdinary,
                  0.25,
                  {},
                  "Can not new time (dt=-0.250) is ",
-                 "No time service (systemd-timedated) was found on the system bus; only root can "
-                 "set the clock without one.",
+                 kNoServiceText,
                  Service::kBusOnly},
         SyncCase{"NoBus",
+                 Process::kOrdinary,
                  0.25,
                  {},
                  "Can not new time (dt=-0.250) is ",
-                 "No time service (systemd-timedated) was found on the system bus; only root can "
-                 "set the clock without one.",
+                 kNoServiceText,
+                 Service::kNoBus},
+        // A process that may set the clock judges as the service would ...
+        SyncCase{
+            "ItselfSetsBack", Process::kMaySetTheClock, -1.5, {}, "Set new time (dt=1.500) is "},
+        SyncCase{"ItselfSetsForward",
+                 Process::kMaySetTheClock,
+                 0.25,
+                 {},
+                 "Set new time (dt=-0.250) is "},
+        SyncCase{"ItselfWithAutomaticSyncOn",
+                 Process::kMaySetTheClock,
+                 0.25,
+                 {.automatic_sync = true},
+                 "Can not new time (dt=-0.250) is ",
+                 kAutomaticSyncText},
+        // ... and where no time service answers, sets the clock all the same.
+        SyncCase{"ItselfWithoutAService",
+                 Process::kMaySetTheClock,
+                 0.25,
+                 {},
+                 "Set new time (dt=-0.250) is ",
+                 "",
+                 Service::kBusOnly},
+        SyncCase{"ItselfWithoutABus",
+                 Process::kMaySetTheClock,
+                 -1.5,
+                 {},
+                 "Set new time (dt=1.500) is ",
+                 "",
                  Service::kNoBus}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the local clock stands when Sync Time is pressed, and the time the
+// server's offsets count from: the local clock's own, or, for a clock that
+// never knew the time (a board without a battery that boots in 1970, a clock
+// held before the anchor), a server at the right time of day.
+struct StartingClock {
+  const char* name;
+  std::uint64_t local;        // FILETIME ticks
+  std::uint64_t server_base;  // FILETIME ticks
+};
+
+// Half a millisecond off every millisecond's edge, so the time named cannot
+// lose its millisecond to a tick of rounding.
+constexpr std::uint64_t kHalfMs = 5'000;
+constexpr std::uint64_t kToday = 134'419'392'000'000'000 + kHalfMs;  // 2026-12-17
+constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000 + kHalfMs;
+constexpr std::uint64_t kSecondBeforeWrap =
+    137'304'520'950'000'000 + kHalfMs;  // 2036-02-07 06:28:15
+constexpr std::uint64_t kYear2040 = 138'534'624'000'000'000 + kHalfMs;
+constexpr std::uint64_t kAnchor = NtpAnchor::kFileTime + kHalfMs;
+
+constexpr StartingClock kStartingClocks[] = {
+    {"In1970", kUnixEpoch, kToday},
+    {"SecondBeforeTheAnchor", kAnchor - 10'000'000, kAnchor - 10'000'000},
+    {"AtTheAnchor", kAnchor, kAnchor},
+    {"Today", kToday, kToday},
+    {"SecondBeforeTheEraWrap", kSecondBeforeWrap, kSecondBeforeWrap},
+    {"In2040", kYear2040, kYear2040},
+};
+
+using StartCase = std::tuple<StartingClock, double, Process>;
+
+class AnyStartingClockTest : public ClockSettingSessionTest,
+                             public testing::WithParamInterface<StartCase> {};
+
+// From any starting clock the clock is moved by the true offset, to the
+// microsecond, on both ways of setting it, and the message names the server's
+// time; unless that time lies before the anchor, which is refused without
+// asking anyone.
+TEST_P(AnyStartingClockTest, MovesTheClockByTheTrueOffset) {
+  const auto& [start, offset, process] = GetParam();
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {});
+  const bool itself = process == Process::kMaySetTheClock;
+  RoutedClock setter(clock, ClockChangeRoute{itself, service.bus()});
+  clock.SetNow(start.local);
+  const double true_offset =
+      static_cast<double>(static_cast<std::int64_t>(start.server_base - start.local)) / 1e7 +
+      offset;
+  server.default_answer = NtpAnswer{.clock_offset = true_offset};
+  std::uint64_t end_reading = 0;
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    end_reading = clock.now();
+    ASSERT_TRUE(AwaitBox()) << "no message";
+  });
+
+  const std::uint64_t target =
+      end_reading + static_cast<std::uint64_t>(std::llround(true_offset * 1e7));
+  if (target < NtpAnchor::kFileTime) {
+    EXPECT_TRUE(setter.targets.empty()) << "the setter was asked";
+    EXPECT_TRUE(StepRecorder::steps.empty());
+    EXPECT_TRUE(service.Calls().empty());
+    SYSTEMTIME named{};
+    ASSERT_TRUE(FileTimeToSystemTime(MakeFileTime(target), &named));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              FormatClockSetMessage(false, -true_offset, named) + "\n" + TargetBeforeAnchorText());
+    return;
+  }
+  if (itself) {
+    ASSERT_EQ(StepRecorder::steps.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(StepRecorder::steps[0]), true_offset * 1e9, 1'000.0);
+  } else {
+    const std::vector<TimeServiceCall> calls = service.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), true_offset * 1e6, 1.0);
+  }
+  ASSERT_EQ(setter.targets.size(), 1u);
+  ExpectClockSetReport(setter.targets[0], end_reading, true_offset,
+                       "Set new time (dt=" + FormatResultSeconds(-true_offset) + ") is ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnyStartingClockTest,
+    testing::Combine(testing::ValuesIn(kStartingClocks), testing::Values(1.5, -0.25),
+                     testing::Values(Process::kMaySetTheClock, Process::kOrdinary)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) > 0 ? "_ServerAhead" : "_ServerBehind") +
+             (std::get<2>(info.param) == Process::kMaySetTheClock ? "_Itself"
+                                                                  : "_ThroughTheService");
+    });
+
+// A server whose time lies before the anchor (a year ago, say) does not move
+// the clock, and says why.
+TEST_F(ClockSettingSessionTest, AServerBeforeTheAnchorIsRefused) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {});
+  RoutedClock setter(clock, ClockChangeRoute{true, service.bus()});
+  clock.SetNow(kToday);
+  server.default_answer = NtpAnswer{.clock_offset = -365.0 * 86'400};
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 1) << "the row is shown all the same";
+  });
+  EXPECT_TRUE(setter.targets.empty());
+  EXPECT_TRUE(StepRecorder::steps.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(boxes.boxes[0].text,
+              testing::StartsWith("Can not new time (dt=31536000.000) is 17.12.2025 "));
+  EXPECT_THAT(boxes.boxes[0].text, testing::EndsWith("\n" + TargetBeforeAnchorText()));
+}
 
 // While the service takes its time (a user at the password prompt), the
 // dialog goes on: another session runs to its end, ticks and replies
 // handled, and only then does the first one's answer bring its message.
 TEST_F(ClockSettingSessionTest, TheDialogGoesOnWhileTheServiceTakesItsTime) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 3});
-  TimeServiceClock setter(clock, service.bus());
+  RoutedClock setter(clock, ClockChangeRoute{false, service.bus()});
   server.default_answer = NtpAnswer{.clock_offset = 0.25};
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
@@ -200,7 +396,7 @@ TEST_F(ClockSettingSessionTest, TheDialogGoesOnWhileTheServiceTakesItsTime) {
 // at once, and says so; the first one's answer still comes.
 TEST_F(ClockSettingSessionTest, AnotherCorrectionWhileOneWaitsIsRefused) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 3});
-  TimeServiceClock setter(clock, service.bus());
+  RoutedClock setter(clock, ClockChangeRoute{false, service.bus()});
   server.default_answer = NtpAnswer{.clock_offset = 0.25};
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
@@ -221,7 +417,7 @@ TEST_F(ClockSettingSessionTest, AnotherCorrectionWhileOneWaitsIsRefused) {
 // from what the request kept, not from the dialog that is gone.
 TEST_F(ClockSettingSessionTest, AnAnswerAfterTheDialogClosedStillReports) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {.delay_seconds = 1});
-  TimeServiceClock setter(clock, service.bus());
+  RoutedClock setter(clock, ClockChangeRoute{false, service.bus()});
   server.default_answer = NtpAnswer{.clock_offset = 0.25};
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);

@@ -3,9 +3,13 @@
 #include <time.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/clock_steps.h"
 #include "tests/support/fake_clock.h"
 
 namespace pendrake {
@@ -46,72 +50,100 @@ TEST(ClockTest, ScopedSourcesNestAndRestore) {
 TEST(ClockTest, SetSystemTimeGoesToTheInstalledSource) {
   FakeClock clock;
   const SYSTEMTIME target{2026, 6, 4, 4, 6, 40, 31, 250};
-  EXPECT_TRUE(SetSystemTime(target));
+  std::vector<ClockSetOutcome> outcomes;
+  SetSystemTime(ClockChange{250'000'000, target, nullptr},
+                [&](ClockSetOutcome o) { outcomes.push_back(o); });
   clock.allow_set = false;
-  EXPECT_FALSE(SetSystemTime(target));
-  ASSERT_EQ(clock.set_requests.size(), 2u);
-  EXPECT_EQ(clock.set_requests[0], target);
+  SetSystemTime(ClockChange{-1, target, nullptr},
+                [&](ClockSetOutcome o) { outcomes.push_back(o); });
+  ASSERT_EQ(clock.changes.size(), 2u);
+  EXPECT_EQ(clock.changes[0].correction_ns, 250'000'000);
+  EXPECT_EQ(clock.changes[1].correction_ns, -1);
+  EXPECT_EQ(outcomes, (std::vector<ClockSetOutcome>{{}, {ClockRefusal::kSystemRefused, EPERM}}));
 }
 
 // No test may move the machine's clock: the real source refuses every change
 // until the shipped program enables it, and says so.
 TEST(ClockTest, RealClockRefusesUntilEnabled) {
-  const SYSTEMTIME target{2026, 6, 4, 4, 6, 40, 31, 250};
-  EXPECT_FALSE(SetSystemTime(target));
   std::optional<ClockSetOutcome> outcome;
-  SetSystemTime(ClockChange{target, 250'000}, [&](ClockSetOutcome o) { outcome = o; });
+  SetSystemTime(ClockChange{250'000'000, SYSTEMTIME{2026, 6, 4, 4, 6, 40, 31, 250}, nullptr},
+                [&](ClockSetOutcome o) { outcome = o; });
   ASSERT_TRUE(outcome.has_value()) << "the guard answers at once";
   EXPECT_EQ(*outcome, ClockSetOutcome{ClockRefusal::kDisabled});
 }
 
-// What clock_settime was handed, and how it answers: 0, or -1 with this errno.
-struct SettimeRecorder {
-  static int Call(clockid_t clock, const timespec* ts) {
+// The kernel's watch sees nothing while no one sets the clock. (Seeing a step
+// would take setting the machine's clock, which no test does; the fake
+// clock's watch stands in for it in the session tests.)
+TEST(ClockTest, RealStepWatchSeesNoStepOfAnUntouchedClock) {
+  const std::unique_ptr<ClockStepWatch> watch = WatchClockSteps();
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->Stepped());
+}
+
+// What clock_adjtime was handed, and how it answers: a clock state, or -1
+// with this errno.
+struct AdjtimeRecorder {
+  static int Call(clockid_t clock, timex* tx) {
     ++calls;
     clock_id = clock;
-    handed = *ts;
+    handed = *tx;
     if (fail_with == 0)
-      return 0;
+      return TIME_OK;
     errno = fail_with;
     return -1;
   }
   static inline int calls = 0;
   static inline clockid_t clock_id = -1;
-  static inline timespec handed{};
+  static inline timex handed{};
   static inline int fail_with = 0;
 };
 
-class SetRealtimeClockTest : public testing::Test {
- protected:
-  void SetUp() override { SettimeRecorder::calls = 0; }
-  static constexpr SYSTEMTIME kTarget{2026, 6, 4, 4, 6, 40, 31, 250};  // the anchor + 0.25 s
+struct StepCase {
+  const char* name;
+  std::int64_t correction_ns;
+  time_t seconds;    // as the kernel takes it with ADJ_NANO:
+  long nanoseconds;  // seconds down, nanoseconds in [0, 10^9)
 };
 
-TEST_F(SetRealtimeClockTest, HandsTheTargetToClockSettime) {
-  SettimeRecorder::fail_with = 0;
-  EXPECT_EQ(SetRealtimeClock(kTarget, SettimeRecorder::Call), ClockSetOutcome{});
-  ASSERT_EQ(SettimeRecorder::calls, 1);
-  EXPECT_EQ(SettimeRecorder::clock_id, CLOCK_REALTIME);
-  EXPECT_EQ(SettimeRecorder::handed.tv_sec, 1'780'555'231);  // 2026-06-04 06:40:31 UTC
-  EXPECT_EQ(SettimeRecorder::handed.tv_nsec, 250'000'000);
+class StepRealtimeClockTest : public testing::TestWithParam<StepCase> {
+ protected:
+  void SetUp() override {
+    AdjtimeRecorder::calls = 0;
+    AdjtimeRecorder::fail_with = 0;
+  }
+};
+
+// The amount goes to clock_adjtime as a relative step in nanoseconds, in the
+// normalised form the kernel insists on.
+TEST_P(StepRealtimeClockTest, StepsByTheAmountInNanoseconds) {
+  EXPECT_EQ(StepRealtimeClock(GetParam().correction_ns, AdjtimeRecorder::Call), ClockSetOutcome{});
+  ASSERT_EQ(AdjtimeRecorder::calls, 1);
+  EXPECT_EQ(AdjtimeRecorder::clock_id, CLOCK_REALTIME);
+  EXPECT_EQ(AdjtimeRecorder::handed.modes, ADJ_SETOFFSET | ADJ_NANO);
+  EXPECT_EQ(AdjtimeRecorder::handed.time.tv_sec, GetParam().seconds);
+  EXPECT_EQ(AdjtimeRecorder::handed.time.tv_usec, GetParam().nanoseconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StepRealtimeClockTest,
+                         testing::Values(StepCase{"Forward", 1'500'000'001, 1, 500'000'001},
+                                         StepCase{"BackAQuarter", -250'000'000, -1, 750'000'000},
+                                         StepCase{"BackWholeSeconds", -2'000'000'000, -2, 0},
+                                         StepCase{"BackOneNanosecond", -1, -1, 999'999'999},
+                                         StepCase{"FiftySixYears", 1'767'225'600'123'456'789,
+                                                  1'767'225'600, 123'456'789}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The refusal carries the errno of the call, for the message to name.
-TEST_F(SetRealtimeClockTest, ARefusalCarriesItsErrno) {
+TEST(StepRealtimeClockRefusalTest, ARefusalCarriesItsErrno) {
+  AdjtimeRecorder::calls = 0;
   for (const int error : {EPERM, EINVAL}) {
-    SettimeRecorder::fail_with = error;
-    EXPECT_EQ(SetRealtimeClock(kTarget, SettimeRecorder::Call),
+    AdjtimeRecorder::fail_with = error;
+    EXPECT_EQ(StepRealtimeClock(1000, AdjtimeRecorder::Call),
               (ClockSetOutcome{ClockRefusal::kSystemRefused, error}));
   }
-  EXPECT_EQ(SettimeRecorder::calls, 2);
-}
-
-TEST_F(SetRealtimeClockTest, NoValidTimeIsRefusedWithoutACall) {
-  SYSTEMTIME invalid = kTarget;
-  invalid.wMonth = 13;
-  EXPECT_EQ(SetRealtimeClock(invalid, SettimeRecorder::Call),
-            (ClockSetOutcome{ClockRefusal::kSystemRefused, EINVAL}));
-  EXPECT_EQ(SettimeRecorder::calls, 0);
+  EXPECT_EQ(AdjtimeRecorder::calls, 2);
+  AdjtimeRecorder::fail_with = 0;
 }
 
 }  // namespace

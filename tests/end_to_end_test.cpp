@@ -75,7 +75,7 @@ TEST_F(EndToEndTest, GetTimeFillsFourRows) {
   dlg.DoModal();
   AfxSetMainWnd(nullptr);
   EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_TRUE(clock.set_requests.empty());
+  EXPECT_TRUE(clock.changes.empty());
   // Both ends of each exchange are the kernel's stamps and chronyd's holding
   // time is taken out, so the average is microseconds from 0; half a
   // holding time or a user-space T1 alone would be hundreds.
@@ -127,8 +127,8 @@ TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
   dlg.DoModal();
   AfxSetMainWnd(nullptr);
 
-  ASSERT_EQ(clock.set_requests.size(), 1u);
-  const SYSTEMTIME& target = clock.set_requests[0];
+  ASSERT_EQ(clock.changes.size(), 1u);
+  const SYSTEMTIME& target = clock.changes[0].target;
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
   EXPECT_EQ(boxes.boxes[0].text, FormatClockSetMessage(true, average, target));

@@ -188,7 +188,7 @@ TEST_P(PartialAnswerTest, KeepsTheRowsAndEndsWithNoAck) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONWARNING);
-  EXPECT_TRUE(clock.set_requests.empty());
+  EXPECT_TRUE(clock.changes.empty());
 }
 
 NtpAnswer Late(int ms) {

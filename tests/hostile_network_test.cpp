@@ -57,7 +57,6 @@ class SessionPacedClock final : public ClockSource {
   // It stands still while an exchange is open, so a reply arrives at the
   // reading it was sent at, however long it waited to be read.
   FILETIME FromRealtime(std::int64_t) override { return Now(); }
-  bool Set(const SYSTEMTIME&) override { return false; }
 
  private:
   std::function<bool()> exchange_open_;

@@ -46,7 +46,9 @@ class RecordingTransport final : public SessionTransport {
     std::uint16_t port;
   };
 
-  NtpTimestamp NewRequestCookie() override {
+  std::optional<NtpTimestamp> NewRequestCookie() override {
+    if (!random_works)
+      return std::nullopt;
     return NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull + sends.size());
   }
   bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
@@ -67,6 +69,7 @@ class RecordingTransport final : public SessionTransport {
   }
 
   std::vector<Sent> sends;
+  bool random_works = true;
   bool send_works = true;
   std::optional<FILETIME> send_stamp;
   int stamp_questions = 0;
@@ -183,6 +186,73 @@ TEST_F(MeasurementSessionTest, IntervalsThatRunBackwardsReadMinusOne) {
   ASSERT_FALSE(second.dropped);
   EXPECT_EQ(second.row.txt, -1.0);
   EXPECT_EQ(second.row.rxt, -1.0);
+  EXPECT_TRUE(session.clock_ran_back()) << "a send before the previous one";
+}
+
+// Where the local clock stands makes no difference to a row: T1 and T4 are
+// the readings as they are, before the anchor or across NTP's era wrap.
+struct ClockPlaceCase {
+  const char* name;
+  std::uint64_t first_reading;  // FILETIME ticks at the session's start
+};
+
+class AnyClockTest : public testing::TestWithParam<ClockPlaceCase> {};
+
+TEST_P(AnyClockTest, RowsAreTheSameWhereverTheClockStands) {
+  RecordingTransport transport;
+  MeasurementSession session{transport};
+  const SessionSettings settings{kServer, kPort, 1, 2};
+  const std::uint64_t start = GetParam().first_reading;
+  const auto at_us = [&](std::int64_t us) {
+    return MakeFileTime(start + static_cast<std::uint64_t>(us * 10));
+  };
+  session.Start(at_us(0));
+  ASSERT_EQ(session.Tick(at_us(25'000), settings).result, TickResult::kSent);
+  // Server 1.5 s ahead, 10 ms each way, 1 ms held.
+  NtpTimestamp t2 = FileTimeToNtp(at_us(35'000));
+  NtpAddSeconds(t2, 1.5);
+  NtpTimestamp t3 = t2;
+  NtpAddSeconds(t3, 0.001);
+  const auto bytes = Reply(transport.LastCookie(), t2, t3);
+  const auto outcome =
+      session.Receive(Datagram{kServer, kPort, bytes, at_us(25'000 + 21'000)}, settings);
+  ASSERT_FALSE(outcome.dropped);
+  EXPECT_NEAR(outcome.row.delay, 0.021, 1e-7);
+  EXPECT_NEAR(outcome.row.dt, -1.5, 1e-7);
+  EXPECT_FALSE(session.clock_ran_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnyClockTest,
+    testing::Values(ClockPlaceCase{"In1970", 116'444'736'000'000'000},
+                    ClockPlaceCase{"JustBeforeTheAnchor", NtpAnchor::kFileTime - 30'000},
+                    // T1 in era 0, T2 and T4 in era 1.
+                    ClockPlaceCase{"AcrossTheEraWrap", 137'304'520'960'000'000 - 300'000},
+                    ClockPlaceCase{"In2040", 138'534'624'000'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply that arrived before its request left: someone set the clock back
+// mid-exchange.
+TEST_F(MeasurementSessionTest, AnArrivalBeforeItsSendIsAClockThatRanBack) {
+  settings.requests = 1;
+  StartAndSend();
+  EXPECT_FALSE(session.clock_ran_back());
+  const auto outcome = Answer(NtpAtUs(25'100), NtpAtUs(25'100), AtUs(25'000 - 2'000'000));
+  ASSERT_FALSE(outcome.dropped);
+  EXPECT_EQ(outcome.row.delay, -1.0);
+  EXPECT_TRUE(session.clock_ran_back());
+  // The next session starts with a clean slate.
+  StartAndSend();
+  EXPECT_FALSE(session.clock_ran_back());
+}
+
+// Without random bits nothing goes out, and its period runs like a failed send's.
+TEST_F(MeasurementSessionTest, WithoutRandomBitsNothingIsSent) {
+  transport.random_works = false;
+  session.Start(AtMs(0));
+  EXPECT_EQ(session.Tick(AtMs(25), settings).result, TickResult::kSendFailed);
+  EXPECT_TRUE(transport.sends.empty());
+  EXPECT_EQ(session.state(), MeasurementSession::kAwaitReply);
 }
 
 // --- what T1 is ---

@@ -48,7 +48,7 @@ TEST_P(NtpRequestTest, CarriesOnlyTheFirstByteAndTheCookie) {
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(1, 39)), Hex(std::vector<std::uint8_t>(39, 0)));
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(40, 8)), GetParam().transmit_hex);
   EXPECT_EQ(request.cookie.Value(), GetParam().cookie);
-  EXPECT_TRUE(clock.set_requests.empty());
+  EXPECT_TRUE(clock.changes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,4 @@
 #include "ntp/ntp_time.h"
-#include "sntp/ntp_now.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
-#include "tests/support/fake_clock.h"
 
 namespace pendrake {
 
@@ -38,50 +36,57 @@ TEST(NtpAnchorTest, FormsAgree) {
   EXPECT_EQ(FileTimeValue(ntp_epoch) + std::uint64_t{NtpAnchor::kSeconds} * 10'000'000, kAnchorFt);
 }
 
-struct NowCase {
+struct ReadingCase {
   const char* name;
   std::uint64_t filetime;
-  const char* hex;
+  const char* exact;  // what a measurement works with
+  const char* shown;  // what the converter shows
 };
 
-class NowAsNtpTest : public testing::TestWithParam<NowCase> {};
+class ClockReadingTest : public testing::TestWithParam<ReadingCase> {};
 
-TEST_P(NowAsNtpTest, ReadsTheClockOnceAndConvertsIt) {
-  FakeClock clock(GetParam().filetime);
-  const NtpNow now = NowAsNtp();
-  EXPECT_EQ(Hex(now.ntp), GetParam().hex);
-  EXPECT_EQ(FileTimeValue(now.read), GetParam().filetime);
+// A measurement takes the clock as it reads, in any year; the converter shows
+// a reading before the anchor as the anchor.
+TEST_P(ClockReadingTest, ConvertsTheReading) {
+  const FILETIME reading = MakeFileTime(GetParam().filetime);
+  EXPECT_EQ(Hex(FileTimeToNtp(reading)), GetParam().exact);
+  EXPECT_EQ(Hex(FileTimeToNtpFromAnchor(reading)), GetParam().shown);
 }
 
+constexpr const char* kAnchorHex = "ed cb 9c 5f 00 00 00 00";
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, NowAsNtpTest,
+    Table, ClockReadingTest,
     testing::Values(
-        NowCase{"AtAnchor", kAnchorFt, "ed cb 9c 5f 00 00 00 00"},
-        NowCase{"JustBeforeAnchor", kAnchorFt - 1, "ed cb 9c 5f 00 00 00 00"},
-        NowCase{"ZeroClock", 0, "ed cb 9c 5f 00 00 00 00"},
-        NowCase{"OneTickAfter", kAnchorFt + 1, "ed cb 9c 5f 00 00 01 ad"},
-        NowCase{"OneAndAHalfSeconds", kAnchorFt + 15'000'000, "ed cb 9c 60 80 00 00 00"},
-        NowCase{"LastTickOfFirstSecond", kAnchorFt + 9'999'999, "ed cb 9c 5f ff ff fe 52"},
-        NowCase{"LastTickBeforeWrap", kWrapFt - 1, "ff ff ff ff ff ff fe 52"},
-        NowCase{"Wrap", kWrapFt, "00 00 00 00 00 00 00 00"},
-        NowCase{"OneSecondAfterWrap", kWrapFt + 10'000'000, "00 00 00 01 00 00 00 00"}),
+        ReadingCase{"AtAnchor", kAnchorFt, kAnchorHex, kAnchorHex},
+        ReadingCase{"JustBeforeAnchor", kAnchorFt - 1, "ed cb 9c 5e ff ff fe 52", kAnchorHex},
+        ReadingCase{"UnixEpoch", 116'444'736'000'000'000, "83 aa 7e 80 00 00 00 00", kAnchorHex},
+        ReadingCase{"ZeroClock", 0, "cd 99 ed 80 00 00 00 00", kAnchorHex},
+        ReadingCase{"OneTickAfter", kAnchorFt + 1, "ed cb 9c 5f 00 00 01 ad",
+                    "ed cb 9c 5f 00 00 01 ad"},
+        ReadingCase{"OneAndAHalfSeconds", kAnchorFt + 15'000'000, "ed cb 9c 60 80 00 00 00",
+                    "ed cb 9c 60 80 00 00 00"},
+        ReadingCase{"LastTickOfFirstSecond", kAnchorFt + 9'999'999, "ed cb 9c 5f ff ff fe 52",
+                    "ed cb 9c 5f ff ff fe 52"},
+        ReadingCase{"LastTickBeforeWrap", kWrapFt - 1, "ff ff ff ff ff ff fe 52",
+                    "ff ff ff ff ff ff fe 52"},
+        ReadingCase{"Wrap", kWrapFt, "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00"},
+        ReadingCase{"OneSecondAfterWrap", kWrapFt + 10'000'000, "00 00 00 01 00 00 00 00",
+                    "00 00 00 01 00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// NtpToFileTime undoes NowAsNtp to within one 100 ns tick over the whole range the
-// anchor allows; the seed is printed so a failure can be replayed.
-TEST(NtpRoundTripTest, NowThenFileTimeGivesTheReadingBack) {
+// NtpToFileTime undoes FileTimeToNtp to within one 100 ns tick over the whole
+// range the anchor allows; the seed is printed so a failure can be replayed.
+TEST(NtpRoundTripTest, ReadingThenFileTimeGivesTheReadingBack) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::uint64_t> in_range(kAnchorFt, kWrapFt - 1);
-  FakeClock clock;
   for (int i = 0; i < 200'000; ++i) {
     const std::uint64_t reading =
         i < 10 ? kAnchorFt + static_cast<std::uint64_t>(i) : in_range(rng);
-    clock.SetNow(reading);
-    const NtpNow now = NowAsNtp();
     FILETIME back = MakeFileTime(0);
-    NtpToFileTime(now.ntp, back);
+    NtpToFileTime(FileTimeToNtp(MakeFileTime(reading)), back);
     ASSERT_LE(reading - FileTimeValue(back), 1u) << "reading " << reading;
     ASSERT_GE(reading, FileTimeValue(back)) << "reading " << reading;
   }
@@ -181,7 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"Borrow", 0xEDCB9C5F80000000, -0.75, "ed cb 9c 5e c0 00 00 00"},
         AddCase{"WrapForward", 0xFFFFFFFF00000000, 1.0, "00 00 00 00 00 00 00 00"},
         AddCase{"WrapBackward", 0x0000000000000000, -1.0, "ff ff ff ff 00 00 00 00"},
-        AddCase{"SmallestStep", 0xEDCB9C5F00000000, 0x1p-32, "ed cb 9c 5f 00 00 00 01"}),
+        AddCase{"SmallestStep", 0xEDCB9C5F00000000, 0x1p-32, "ed cb 9c 5f 00 00 00 01"},
+        // A step far below 2^-32 s: the sum is floored, so taking it away
+        // costs one unit, never a whole second.
+        AddCase{"TinyStepBackBorrowsOneUnit", 0xEDCB9C5F00000000, -1e-20,
+                "ed cb 9c 5e ff ff ff ff"},
+        AddCase{"TinyStepForwardAddsNothing", 0xEDCB9C5FFFFFFFFF, 1e-20,
+                "ed cb 9c 5f ff ff ff ff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Adding a difference back recovers the later timestamp exactly, for differences
@@ -222,11 +233,33 @@ INSTANTIATE_TEST_SUITE_P(
                     DiffCase{"Equal", 0xEDCB9C5F12345678, 0xEDCB9C5F12345678, 0.0},
                     DiffCase{"EarlierByOneUnit", 0xEDCB9C5F00000000, 0xEDCB9C5F00000001, -1.0},
                     DiffCase{"LaterByOneUnit", 0xEDCB9C5F00000001, 0xEDCB9C5F00000000, 0x1p-32},
-                    DiffCase{"AfterWrapIsEarlier", 0x0000000000000000, 0xFFFFFFFF00000000, -1.0},
+                    DiffCase{"AcrossTheWrapIsLater", 0x0000000000000000, 0xFFFFFFFF00000000, 1.0},
+                    DiffCase{"AcrossTheWrapBackIsEarlier", 0xFFFFFFFF00000000, 0, -1.0},
                     DiffCase{"EarlierByTwoSecondsStillMinusOne", 0xEDCB9C5D00000000,
                              0xEDCB9C5F00000000, -1.0},
-                    // 2^32 - 2^-32 needs 64 bits; the double sum rounds to 2^32.
-                    DiffCase{"WholeRangeRounds", 0xFFFFFFFFFFFFFFFF, 0, 4294967296.0}),
+                    // 2^31 - 2^-32 needs 63 bits; the double sum rounds to 2^31.
+                    DiffCase{"FurthestAheadRounds", 0x7FFFFFFFFFFFFFFF, 0, 2147483648.0},
+                    DiffCase{"HalfTheRangeIsBehind", 0x8000000000000000, 0, -1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NtpSignedDiffSecondsTest : public testing::TestWithParam<DiffCase> {};
+
+// RFC 5905's difference: modulo 2^64, read as signed, so the era wrap in 2036
+// costs nothing to two timestamps that lie within 68 years of each other.
+TEST_P(NtpSignedDiffSecondsTest, GivesTheSignedDifference) {
+  EXPECT_EQ(NtpSignedDiffSeconds(Ts(GetParam().a), Ts(GetParam().b)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NtpSignedDiffSecondsTest,
+    testing::Values(DiffCase{"Ahead", 0xEDCB9C6080000000, 0xEDCB9C5F00000000, 1.5},
+                    DiffCase{"Behind", 0xEDCB9C5F00000000, 0xEDCB9C6080000000, -1.5},
+                    DiffCase{"BehindByOneUnit", 0xEDCB9C5F00000000, 0xEDCB9C5F00000001, -0x1p-32},
+                    DiffCase{"AcrossTheWrap", 0x0000000080000000, 0xFFFFFFFF80000000, 1.0},
+                    DiffCase{"BackAcrossTheWrap", 0xFFFFFFFF80000000, 0x0000000080000000, -1.0},
+                    // 1970 against 2026: 56 years, well within the 68.
+                    DiffCase{"FromUnixEpochToTheAnchor", 0xEDCB9C5F00000000, 0x83AA7E8000000000,
+                             1'780'555'231.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

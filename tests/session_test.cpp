@@ -15,8 +15,9 @@
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
+#include "platform/clock.h"
+#include "platform/random_bytes.h"
 #include "platform/socket_system.h"
-#include "sntp/ntp_now.h"
 #include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"
@@ -42,7 +43,7 @@ TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
     EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
   });
   EXPECT_TRUE(boxes.boxes.empty()) << "Auto Sync off: no message at the end";
-  EXPECT_TRUE(clock.set_requests.empty());
+  EXPECT_TRUE(clock.changes.empty());
 }
 
 struct ClockSetCase {
@@ -67,8 +68,8 @@ TEST_P(ClockSetTest, SetsTheClockByTheAverage) {
     RunAnsweredSession(dlg);
     end_reading = clock.now();
   });
-  ASSERT_EQ(clock.set_requests.size(), 1u);
-  ExpectClockSetReport(clock.set_requests[0], end_reading, GetParam().server_offset,
+  ASSERT_EQ(clock.changes.size(), 1u);
+  ExpectClockSetReport(clock.changes[0].target, end_reading, GetParam().server_offset,
                        GetParam().message, GetParam().reason);
 }
 
@@ -99,22 +100,24 @@ TEST_P(UntrustedReplyTest, ShowsTheRowButDoesNotSetTheClock) {
   // the timestamps' 2^-32 s steps could cost the time named its millisecond.
   server.default_answer.path_delay = 0.00025;
   std::vector<Row> rows;
+  double average = 0;
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
     rows = RowsOf(dlg);
+    average = dlg.m_session.dt_sum();
   });
   EXPECT_TRUE(clock.changes.empty()) << "the setter was asked";
-  EXPECT_TRUE(clock.set_requests.empty());
   ASSERT_EQ(rows.size(), 1u);
-  // The time named is the reading at the end: moved by dt, or held there
-  // when a zero T2 puts the corrected time before the anchor.
-  SYSTEMTIME end{};
-  ASSERT_TRUE(FileTimeToSystemTime(MakeFileTime(clock.now()), &end));
+  // The time named is the reading at the end moved by the average, in
+  // whatever year that puts it (a zero timestamp reads as 2036's era wrap).
+  SYSTEMTIME named{};
+  ASSERT_TRUE(FileTimeToSystemTime(
+      MakeFileTime(clock.now() - static_cast<std::uint64_t>(std::llround(average * 1e7))), &named));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
   EXPECT_EQ(boxes.boxes[0].text, "Can not new time (dt=" + rows[0].dt + ") is " +
-                                     FormatTimestampLine(end).substr(17) + "\n" +
+                                     FormatTimestampLine(named).substr(17) + "\n" +
                                      GetParam().reason);
 }
 
@@ -172,25 +175,7 @@ TEST_F(SessionTest, UntrustedReplyWithoutAutoSyncSaysNothing) {
   EXPECT_TRUE(clock.changes.empty());
 }
 
-// A clock before the anchor reads as the anchor, and a corrected time before
-// it is not converted: the target stays at the reading, and the change handed
-// to a setter that moves the clock by an amount is then nothing at all.
-TEST_F(SessionTest, CorrectionBelowTheAnchorMovesNothing) {
-  clock.SetNow(NtpAnchor::kFileTime - 600 * 10'000'000ull);  // ten minutes before
-  server.default_answer = WithOffset(-1.5);                  // the local clock reads 1.5 s ahead
-  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
-    Click(dlg, IDC_CHECK_AUTOSYNC);
-    RunAnsweredSession(dlg);
-    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
-  });
-  ASSERT_EQ(clock.changes.size(), 1u);
-  FILETIME target{};
-  ASSERT_TRUE(SystemTimeToFileTime(clock.changes[0].target, &target));
-  EXPECT_EQ(FileTimeValue(target), clock.now() - clock.now() % 10'000) << "the reading, to the ms";
-  EXPECT_EQ(clock.changes[0].correction_us, 0);
-}
-
-// Above the anchor the amount is the negated average, to the microsecond.
+// The amount handed to the setter is the negated average, to the nanosecond.
 TEST_F(SessionTest, CorrectionIsTheNegatedAverage) {
   server.default_answer = WithOffset(0.25);
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
@@ -198,8 +183,112 @@ TEST_F(SessionTest, CorrectionIsTheNegatedAverage) {
     RunAnsweredSession(dlg);
   });
   ASSERT_EQ(clock.changes.size(), 1u);
-  EXPECT_NEAR(static_cast<double>(clock.changes[0].correction_us), 250'000.0, 1.0);
+  EXPECT_NEAR(static_cast<double>(clock.changes[0].correction_ns), 250'000'000.0, 1.0);
 }
+
+// How the local clock is set by someone else during a Sync Time session.
+enum class ClockJump {
+  kStepBetweenExchanges,  // the kernel's watch sees it
+  kBackDuringExchange,    // unseen by the watch; the row's T4 lies before its T1
+};
+
+struct ClockJumpCase {
+  const char* name;
+  ClockJump jump;
+  double seconds;
+};
+
+class ClockSetMidSessionTest : public SessionTest,
+                               public testing::WithParamInterface<ClockJumpCase> {};
+
+// A measurement against a clock that was set meanwhile says nothing about the
+// clock now: the rows are shown, the clock is left alone, and the message
+// says why.
+TEST_P(ClockSetMidSessionTest, RefusesToSetTheClock) {
+  const ClockJumpCase& c = GetParam();
+  server.default_answer = WithOffset(0.25);
+  if (c.jump == ClockJump::kBackDuringExchange)
+    server.Plan(
+        {WithOffset(0.25), NtpAnswer{.clock_offset = 0.25, .client_clock_jump = c.seconds}});
+  std::vector<Row> rows;
+  WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    Click(dlg, IDC_BUTTON_REQUEST);
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    FinishPeriod(dlg);
+    if (c.jump == ClockJump::kStepBetweenExchanges)
+      clock.Step(static_cast<std::int64_t>(c.seconds * 1e7));
+    ASSERT_TRUE(SendAndAwaitReply(dlg));
+    EXPECT_EQ(dlg.m_pSocket, nullptr);
+    rows = RowsOf(dlg);
+  });
+  EXPECT_EQ(rows.size(), 2u);
+  if (c.jump == ClockJump::kBackDuringExchange) {
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].delay, "-1000.00") << "an interval that runs backwards reads -1";
+  }
+  EXPECT_TRUE(clock.changes.empty()) << "the setter was asked";
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(boxes.boxes[0].text, testing::StartsWith("Can not new time (dt="));
+  EXPECT_THAT(boxes.boxes[0].text,
+              testing::EndsWith(
+                  "\nThe clock was set by another program during the session; measure again."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockSetMidSessionTest,
+                         testing::Values(ClockJumpCase{"StepForwardBetweenExchanges",
+                                                       ClockJump::kStepBetweenExchanges, 30.0},
+                                         ClockJumpCase{"StepBackBetweenExchanges",
+                                                       ClockJump::kStepBetweenExchanges, -30.0},
+                                         ClockJumpCase{"SetBackDuringAnExchange",
+                                                       ClockJump::kBackDuringExchange, -2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without random bits no request may go out: the Request command says so and
+// starts nothing. getrandom refused (as under a seccomp filter) falls back to
+// the random device.
+struct RandomCase {
+  const char* name;
+  const char* device;
+  bool session_runs;
+};
+
+class RandomSourceTest : public SessionTest, public testing::WithParamInterface<RandomCase> {};
+
+ssize_t GetrandomMissing(void*, std::size_t, unsigned int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+TEST_P(RandomSourceTest, FallsBackOrSendsNothing) {
+  RandomSource source{&GetrandomMissing, GetParam().device};
+  ScopedRandomSource scope(source);
+  WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_BUTTON_REQUEST);
+    if (GetParam().session_runs) {
+      ASSERT_TRUE(SendAndAwaitReply(dlg));
+      EXPECT_EQ(dlg.m_listResults.GetItemCount(), 1);
+    } else {
+      EXPECT_EQ(dlg.m_pSocket, nullptr) << "a session started";
+      RunTicks(dlg, 100);
+    }
+  });
+  if (GetParam().session_runs) {
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(server.exchanges().size(), 1u);
+  } else {
+    EXPECT_TRUE(server.exchanges().empty()) << "a request went out";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].type, MB_ICONERROR);
+    EXPECT_EQ(boxes.boxes[0].text, "Can not get random bits for the requests; nothing was sent.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RandomSourceTest,
+                         testing::Values(RandomCase{"GetrandomMissingDeviceThere", "/dev/urandom",
+                                                    true},
+                                         RandomCase{"NeitherThere", "/nonexistent/urandom", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Collects the client's trace while it lives, switched on for that time.
 class SntpTrace {
@@ -297,7 +386,8 @@ TEST_F(SessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
       RunAnsweredSession(dlg);
   });
   ASSERT_EQ(server.exchanges().size(), 64u);
-  const std::int64_t clock_seconds = NowAsNtp().ntp.Seconds();  // a few minutes after the first
+  const std::int64_t clock_seconds =
+      FileTimeToNtp(GetSystemTimeAsFileTime()).Seconds();  // a few minutes after the first
   std::set<std::uint64_t> values;
   int near_the_clock = 0;
   for (const TestNtpServer::Exchange& exchange : server.exchanges()) {

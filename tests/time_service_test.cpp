@@ -11,8 +11,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/clock_change.h"
 #include "platform/time_service.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_time_service.h"
@@ -80,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AuthorisationRefused", {.polkit = "deny"}, ClockRefusal::kNotAuthorised},
         AnswerCase{"PromptCancelled", {.polkit = "cancel"}, ClockRefusal::kNotAuthorised},
         AnswerCase{"NoAgentToAsk", {.polkit = "challenge"}, ClockRefusal::kNotAuthorised},
+        // NoReply from the service, long before our own timeout: polkit's.
+        AnswerCase{"PromptNotAnsweredInPolkitsTime",
+                   {.polkit = "noreply"},
+                   ClockRefusal::kAuthorisationTimedOut},
         AnswerCase{"OtherError", {.polkit = "fail"}, ClockRefusal::kServiceFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -107,21 +113,44 @@ TEST_F(TimeServiceTest, NoAnswerInTimeIsARefusal) {
   EXPECT_EQ(fake.Calls().size(), 1u);
 }
 
-// Two corrections measured against the same clock must not both be applied:
+// Two corrections measured against the same clock must not both be made:
 // while one waits (for a password, say), another is refused at once.
-TEST_F(TimeServiceTest, AnotherRequestWhileOneWaitsIsRefused) {
+TEST_F(TimeServiceTest, AnotherChangeWhileOneWaitsIsRefused) {
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.delay_seconds = 1});
+  const ClockChangeRoute route{false, fake.bus()};
   std::optional<ClockSetOutcome> first;
   std::optional<ClockSetOutcome> second;
-  RequestTimeServiceChange(fake.bus(), 250'000, [&](ClockSetOutcome outcome) { first = outcome; });
-  RequestTimeServiceChange(fake.bus(), 250'000, [&](ClockSetOutcome outcome) { second = outcome; });
+  ChangeClockBy(ClockChange{250'000'000, {}, nullptr}, route,
+                [&](ClockSetOutcome outcome) { first = outcome; });
+  ChangeClockBy(ClockChange{250'000'000, {}, nullptr}, route,
+                [&](ClockSetOutcome outcome) { second = outcome; });
   ASSERT_TRUE(PumpEventsUntil([&] { return first && second; }, seconds(20)));
   EXPECT_TRUE(first->set());
   EXPECT_EQ(second->refusal, ClockRefusal::kAnotherWaiting);
   EXPECT_EQ(fake.Calls().size(), 1u);
-  // Once answered, the next request goes through again.
-  EXPECT_EQ(Ask(-250'000), ClockRefusal::kNone);
-  EXPECT_EQ(fake.Calls().size(), 2u);
+  // Once answered, the next change goes through again.
+  std::optional<ClockSetOutcome> third;
+  ChangeClockBy(ClockChange{-250'000'000, {}, nullptr}, route,
+                [&](ClockSetOutcome outcome) { third = outcome; });
+  ASSERT_TRUE(PumpEventsUntil([&] { return third.has_value(); }, seconds(20)));
+  EXPECT_TRUE(third->set());
+  ASSERT_EQ(fake.Calls().size(), 2u);
+  EXPECT_EQ(fake.Calls()[1].usec, -250'000);
+}
+
+// The amount goes to the service to the nearest microsecond.
+TEST_F(TimeServiceTest, TheAmountIsRoundedToTheMicrosecond) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
+  for (const std::int64_t ns : {1'499, 1'500, -1'500, -1'499}) {
+    std::optional<ClockSetOutcome> outcome;
+    ChangeClockBy(ClockChange{ns, {}, nullptr}, ClockChangeRoute{false, fake.bus()},
+                  [&](ClockSetOutcome o) { outcome = o; });
+    ASSERT_TRUE(PumpEventsUntil([&] { return outcome.has_value(); }, seconds(20)));
+  }
+  std::vector<std::int64_t> usec;
+  for (const TimeServiceCall& call : fake.Calls())
+    usec.push_back(call.usec);
+  EXPECT_EQ(usec, (std::vector<std::int64_t>{1, 2, -2, -1}));
 }
 
 // Whether a child process with CAP_SYS_TIME made effective (or not) is told

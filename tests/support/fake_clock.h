@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -20,29 +21,45 @@ class FakeClock final : public ClockSource {
   // The fake moves only when the test moves it, so a datagram's real age
   // means nothing on it: whatever arrives, arrives at the current reading.
   FILETIME FromRealtime(std::int64_t) override { return Now(); }
-  bool Set(const SYSTEMTIME& utc) override {
-    set_requests.push_back(utc);
-    return allow_set;
-  }
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     changes.push_back(change);
-    done(Set(change.target) ? ClockSetOutcome{} : refusal);
+    done(allow_set ? ClockSetOutcome{} : refusal);
+  }
+  // Sees the steps the test makes with Step, as the kernel's watch sees
+  // anyone setting the real clock.
+  std::unique_ptr<ClockStepWatch> WatchSteps() override {
+    return std::make_unique<StepWatch>(*this);
   }
 
   void SetNow(std::uint64_t filetime) { now_ = filetime; }
   void Advance(std::uint64_t ticks) { now_ += ticks; }
   void AdvanceMs(std::uint64_t ms) { now_ += ms * 10'000; }
+  // Someone else sets the clock, `ticks` on (back, when negative).
+  void Step(std::int64_t ticks) {
+    now_ += static_cast<std::uint64_t>(ticks);
+    ++steps_;
+  }
   std::uint64_t now() const { return now_; }
 
   bool allow_set = true;  // what the setter answers
-  // Why a change is refused when allow_set is false: as clock_settime refuses
+  // Why a change is refused when allow_set is false: as clock_adjtime refuses
   // a process without the right.
   ClockSetOutcome refusal{ClockRefusal::kSystemRefused, EPERM};
-  std::vector<SYSTEMTIME> set_requests;  // every time it was asked to set
-  std::vector<ClockChange> changes;      // every change asked for, with its amount
+  std::vector<ClockChange> changes;  // every change asked for
 
  private:
+  class StepWatch final : public ClockStepWatch {
+   public:
+    explicit StepWatch(const FakeClock& clock) : clock_(clock), steps_(clock.steps_) {}
+    bool Stepped() override { return clock_.steps_ != steps_; }
+
+   private:
+    const FakeClock& clock_;
+    int steps_;
+  };
+
   std::uint64_t now_;
+  int steps_ = 0;
   ScopedClockSource scope_;  // installed for the fake's lifetime
 };
 
@@ -58,12 +75,12 @@ class RealTimeRecordingClock final : public ClockSource {
     return MakeFileTime((static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000 +
                         static_cast<std::uint64_t>(ts.tv_nsec) / 100);
   }
-  bool Set(const SYSTEMTIME& utc) override {
-    set_requests.push_back(utc);
-    return true;
+  void ApplyChange(const ClockChange& change, ClockSetDone done) override {
+    changes.push_back(change);
+    done(ClockSetOutcome{});
   }
 
-  std::vector<SYSTEMTIME> set_requests;
+  std::vector<ClockChange> changes;
 
  private:
   ScopedClockSource scope_;

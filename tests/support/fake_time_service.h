@@ -19,9 +19,10 @@ namespace pendrake {
 
 // How the fake answers SetTime.
 struct FakeTimeServiceAnswer {
-  bool automatic_sync = false;   // "NTP" on: refused as timedated refuses it
-  std::string polkit = "allow";  // "allow", "deny", "cancel", "challenge" or "fail"
-  double delay_seconds = 0;      // how long the answer takes
+  bool automatic_sync = false;  // "NTP" on: refused as timedated refuses it
+  // "allow", "deny", "cancel", "challenge", "noreply" or "fail"
+  std::string polkit = "allow";
+  double delay_seconds = 0;  // how long the answer takes
 };
 
 // One SetTime call as the fake received it.

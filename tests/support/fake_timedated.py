@@ -7,7 +7,9 @@ template's ("NTP", "CanNTP", ...):
 
   "Answer": "allow" (default), "deny" (polkit refuses), "cancel" (the user
             dismissed the prompt), "challenge" (polkit wants to ask, with no
-            agent to ask through) or "fail" (any other error)
+            agent to ask through), "noreply" (polkit's question went
+            unanswered in its own time, which timedated passes on as NoReply)
+            or "fail" (any other error)
   "DelaySeconds": how long the answer takes, as a user at a prompt would
   "CallLog": a file that gets one line "usec relative interactive" per call
 '''
@@ -27,6 +29,7 @@ REFUSALS = {
     'cancel': ('org.freedesktop.PolicyKit1.Error.Cancelled', 'Authentication was cancelled'),
     'challenge': ('org.freedesktop.DBus.Error.InteractiveAuthorizationRequired',
                   'Interactive authentication required.'),
+    'noreply': ('org.freedesktop.DBus.Error.NoReply', 'Connection timed out'),
     'fail': ('org.freedesktop.DBus.Error.Failed', 'Failed to set time'),
 }
 

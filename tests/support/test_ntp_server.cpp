@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "ntp/ntp_time.h"
-#include "sntp/ntp_now.h"
+#include "platform/clock.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/fake_clock.h"
 
@@ -152,9 +152,11 @@ void TestNtpServer::OnRequest() {
     // The server's view: the request travels, is stamped on arrival (T2),
     // is held, and the reply travels back.
     AdvanceClock(clock_, answer.path_delay);
-    exchange.receive = NowAsNtp().ntp;
+    exchange.receive = FileTimeToNtp(GetSystemTimeAsFileTime());
     NtpAddSeconds(exchange.receive, answer.clock_offset);
     AdvanceClock(clock_, answer.holding_time);
+    if (clock_ != nullptr)
+      clock_->Advance(static_cast<std::uint64_t>(std::llround(answer.client_clock_jump * 1e7)));
     exchange.transmit = exchange.receive;
     NtpAddSeconds(exchange.transmit, answer.holding_time);
     AdvanceClock(clock_, answer.path_delay);

@@ -41,7 +41,11 @@ struct NtpAnswer {
   double clock_offset = 0.0;  // the server's clock minus the client's, in seconds
   double path_delay = 0.0;    // each way, seconds (moves the FakeClock only)
   double holding_time = 0.0;  // T3 - T2, seconds (moves the FakeClock too)
-  std::size_t length = 48;    // datagram length: 47, 48, 68 (48 plus an authenticator)...
+  // Moves the FakeClock by this much, either way, while the request is held,
+  // unseen by its step watch: someone set the client's clock mid-exchange
+  // and the kernel's watch missed it.
+  double client_clock_jump = 0.0;
+  std::size_t length = 48;  // datagram length: 47, 48, 68 (48 plus an authenticator)...
   From from = From::kServer;
   int originate_byte_changed = -1;  // 0..7: this byte of the Originate Timestamp is altered
   std::uint8_t first_byte = 0x24;   // leap 0, version 4, mode 4 (server)

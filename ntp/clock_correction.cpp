@@ -1,0 +1,29 @@
+#include "ntp/clock_correction.h"
+
+#include <cmath>
+
+#include "ntp/ntp_anchor.h"
+
+namespace pendrake {
+
+namespace {
+
+constexpr std::int64_t kNsPerTick = 100;  // a FILETIME tick is 100 ns
+
+}  // namespace
+
+ClockCorrection CorrectionFromAverage(FILETIME reading, double average_dt) {
+  ClockCorrection c{};
+  c.correction_ns = std::llround(-average_dt * 1e9);
+  // Floored to the tick, so a target is never later than the amount says.
+  std::int64_t ticks = c.correction_ns / kNsPerTick;
+  if (c.correction_ns % kNsPerTick < 0)
+    ticks -= 1;
+  const auto now = static_cast<std::int64_t>(FileTimeValue(reading));
+  const std::int64_t target = ticks < -now ? 0 : now + ticks;
+  c.target = MakeFileTime(static_cast<std::uint64_t>(target));
+  c.before_anchor = static_cast<std::uint64_t>(target) < NtpAnchor::kFileTime;
+  return c;
+}
+
+}  // namespace pendrake
