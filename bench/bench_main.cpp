@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/clock_correction.h"
 #include "bench/event_loop.h"
 #include "bench/exchange.h"
 #include "bench/ntp_probe.h"
@@ -54,6 +55,7 @@ struct Settings {
   bool short_form = false;
   std::string markdown;
   int requests = 10;
+  int sync_sessions = 5;    // Auto Sync sessions whose change is recorded
   int loopback_period = 8;  // room for three 2 s slots after each reply
   double idle_seconds = 10;
 };
@@ -78,6 +80,12 @@ struct Phase {
   int rows_agreeing = 0;
   std::vector<double> first_send_ms, intervals_ms, schedule_error_ms;
   std::vector<std::string> problems;
+  // Auto Sync's change at the end of a session, and the session's average.
+  struct Correction {
+    double average_s;
+    RecordedCorrection recorded;
+  };
+  std::vector<Correction> corrections;
 };
 
 void SetServer(Phase& phase, std::string title, std::string address, std::uint32_t ip,
@@ -168,13 +176,13 @@ void RunSession(PendrakeSessionRunner& runner, Phase& phase, int requests) {
   WaitUntil(std::chrono::steady_clock::now() + Seconds(phase.slot_s));
   int round = 0;
   const SessionResult result =
-      runner.Run(phase.ip, requests, phase.period, [&] { RunPeerRound(phase, round++); });
+      runner.Run(phase.ip, requests, phase.period, false, [&] { RunPeerRound(phase, round++); });
   if (!result.ended || static_cast<int>(result.rows.size()) != requests)
     phase.problems.push_back("a session ended with " + std::to_string(result.rows.size()) + " of " +
                              std::to_string(requests) + " rows");
   for (const std::string& box : result.boxes)
     phase.problems.push_back("message box: " + box);
-  if (result.clock_set_requests != 0)
+  if (!result.clock_changes.empty())
     phase.problems.push_back("the session asked to set the clock");
   double previous = 0;
   for (std::size_t i = 0; i < result.rows.size(); ++i) {
@@ -193,6 +201,24 @@ void RunSession(PendrakeSessionRunner& runner, Phase& phase, int requests) {
   }
   if (!result.rows.empty())
     phase.session_averages_s.push_back(result.average_dt_s);
+}
+
+// A session with Auto Sync on, its change handed to both ways of setting the
+// clock with recorders. The real clock source refuses it, as it refuses every
+// change in the benchmark, so the message box is expected.
+void RunSyncSession(PendrakeSessionRunner& runner, CorrectionRecorder& recorder, Phase& phase,
+                    int requests) {
+  WaitUntil(std::chrono::steady_clock::now() + Seconds(phase.slot_s));
+  const SessionResult result = runner.Run(phase.ip, requests, kUserPeriod, true, nullptr);
+  if (!result.ended || result.clock_changes.size() != 1) {
+    phase.problems.push_back("an Auto Sync session ended with " +
+                             std::to_string(result.clock_changes.size()) + " changes asked for");
+    return;
+  }
+  const RecordedCorrection recorded = recorder.Record(result.clock_changes[0]);
+  if (!recorded.problem.empty())
+    phase.problems.push_back("Auto Sync's change: " + recorded.problem);
+  phase.corrections.push_back({result.average_dt_s, recorded});
 }
 
 // The time each client's exchanges found the server left alone: from the end
@@ -283,6 +309,10 @@ class BenchmarkBody : public ModalDialogObserver {
     Phase& loopback = phases_[0];
     std::cerr << "loopback session against " << loopback.address << " ...\n";
     RunSession(runner, loopback, settings_.requests);
+    std::cerr << "Auto Sync sessions against " << loopback.address << " ...\n";
+    CorrectionRecorder recorder;
+    for (int i = 0; i < settings_.sync_sessions; ++i)
+      RunSyncSession(runner, recorder, loopback, settings_.requests);
 
     for (std::size_t i = 1; i < phases_.size(); ++i) {
       Phase& phase = phases_[i];
@@ -443,6 +473,38 @@ std::string Table(const Settings& settings, const std::vector<Phase>& phases,
         [&](const auto& e) { return span(Delays(e)); }, "");
   }
 
+  // Auto Sync's change on loopback, where the truth is 0: how far each way of
+  // setting the clock would move it from what the session measured, and
+  // where it would leave the clock against the server.
+  std::vector<double> stepped_off, service_off, stepped_left, service_left;
+  for (const Phase::Correction& c : lo.corrections) {
+    const double wanted_us = -c.average_s * 1e6;
+    if (c.recorded.stepped_ns) {
+      stepped_off.push_back(std::abs(*c.recorded.stepped_ns / 1e3 - wanted_us));
+      stepped_left.push_back(std::abs(*c.recorded.stepped_ns / 1e3));
+    }
+    if (c.recorded.service_us) {
+      service_off.push_back(std::abs(*c.recorded.service_us - wanted_us));
+      service_left.push_back(std::abs(*c.recorded.service_us));
+    }
+  }
+  const std::string sync = lo.title + ", Auto Sync (" + std::to_string(lo.corrections.size()) +
+                           " sessions of " + std::to_string(settings.requests) + " requests): ";
+  const auto within = [](const std::vector<double>& v, double limit) {
+    const Summary s = Summarize(v);
+    return Verdict(s.count > 0 && s.max <= limit);
+  };
+  t << OnlyPendrake(
+      sync + "|change − (−average)|, stepped by clock_adjtime, µs, median (min … max)",
+      Span(Summarize(stepped_off), 3), "≤ 20 µs: " + within(stepped_off, 20));
+  t << OnlyPendrake(
+      sync + "|change − (−average)|, through the time service, µs, median (min … max)",
+      Span(Summarize(service_off), 3), "≤ 20 µs: " + within(service_off, 20));
+  t << OnlyPendrake(sync + "clock left from the server (|change|, truth 0), stepped, µs",
+                    Span(Summarize(stepped_left), 1), "");
+  t << OnlyPendrake(sync + "clock left from the server (|change|, truth 0), time service, µs",
+                    Span(Summarize(service_left), 1), "");
+
   int rows = 0, agreeing = 0;
   std::vector<double> first, intervals, schedule;
   for (const Phase& p : phases) {
@@ -505,6 +567,7 @@ int Run(int argc, char** argv) {
     if (arg == "--short") {
       settings.short_form = true;
       settings.requests = 2;
+      settings.sync_sessions = 1;
       settings.loopback_period = 4;
       settings.idle_seconds = 2;
     } else if (arg == "--markdown" && i + 1 < argc) {

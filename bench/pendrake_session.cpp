@@ -52,8 +52,8 @@ FILETIME RecordingRealClock::Now() {
   return MakeFileTime(value);
 }
 
-void RecordingRealClock::ApplyChange(const ClockChange&, ClockSetDone done) {
-  ++set_requests;
+void RecordingRealClock::ApplyChange(const ClockChange& change, ClockSetDone done) {
+  changes.push_back(change);
   done(ClockSetOutcome{ClockRefusal::kDisabled});
 }
 
@@ -114,17 +114,17 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
 }
 
 SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int period,
-                                         const std::function<void()>& after_reply) {
+                                         bool auto_sync, const std::function<void()>& after_reply) {
   SessionResult result;
   current_ = &result;
   replies_waiting_ = 0;
   const std::size_t boxes_before = boxes_.texts.size();
-  const int set_before = clock_.set_requests;
+  const std::size_t changes_before = clock_.changes.size();
 
   dlg_.m_dwServerIP = server;
   dlg_.m_nRequests = requests;
   dlg_.m_nPeriod = period;
-  dlg_.m_bAutoSync = FALSE;
+  dlg_.m_bAutoSync = auto_sync ? TRUE : FALSE;
   dlg_.UpdateData(FALSE);
   AfxSetMainWnd(this);
 
@@ -152,7 +152,8 @@ SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int
   }
   result.average_dt_s = dlg_.m_session.dt_sum();
   result.boxes.assign(boxes_.texts.begin() + static_cast<long>(boxes_before), boxes_.texts.end());
-  result.clock_set_requests = clock_.set_requests - set_before;
+  result.clock_changes.assign(clock_.changes.begin() + static_cast<long>(changes_before),
+                              clock_.changes.end());
   AfxSetMainWnd(&dlg_);
   current_ = nullptr;
   return result;

@@ -27,7 +27,7 @@ class RecordingRealClock final : public ClockSource {
   void ApplyChange(const ClockChange& change, ClockSetDone done) override;
 
   std::vector<std::uint64_t> readings;  // FILETIME values, in the order read
-  int set_requests = 0;                 // never carried out
+  std::vector<ClockChange> changes;     // never carried out
 
  private:
   ScopedClockSource scope_;
@@ -62,18 +62,18 @@ struct SessionResult {
   bool ended = false;         // the session ended within its time
   double request_unix_s = 0;  // when Request was pressed
   std::vector<std::string> boxes;
-  int clock_set_requests = 0;
+  std::vector<ClockChange> clock_changes;  // asked for by Auto Sync, never made
 };
 
 class PendrakeSessionRunner final : public MessageWindow {
  public:
   PendrakeSessionRunner(CPendrakeDlg& dlg, RecordingRealClock& clock, MessageBoxCollector& boxes);
 
-  // Presses Request with `server` (first octet in the top byte), `requests` and
-  // `period`, and pumps events until the session ends. After each evaluated
+  // Presses Request with `server` (first octet in the top byte), `requests`,
+  // `period` and `auto_sync`, and pumps events until the session ends. After each evaluated
   // reply, once its handler has returned, calls `after_reply` from the event
   // loop (the peers run there, in the period's idle time).
-  SessionResult Run(std::uint32_t server, int requests, int period,
+  SessionResult Run(std::uint32_t server, int requests, int period, bool auto_sync,
                     const std::function<void()>& after_reply);
 
   // The main window for the endpoint: forwards everything to the dialog and

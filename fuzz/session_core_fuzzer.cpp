@@ -55,12 +55,15 @@ class FuzzTransport final : public SessionTransport {
   std::optional<FILETIME> stamp;
 };
 
-// The difference a - b in seconds, signed, from the 64-bit values.
+// The difference a - b of two 64-bit values, modulo 2^64 and signed.
+std::int64_t Signed(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(a - b);
+}
 double SignedSeconds(std::uint64_t a, std::uint64_t b) {
-  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -static_cast<double>(b - a) / kTwoTo32;
+  return static_cast<double>(Signed(a, b)) / kTwoTo32;
 }
 double DiffRule(std::uint64_t a, std::uint64_t b) {
-  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -1.0;
+  return Signed(a, b) >= 0 ? SignedSeconds(a, b) : -1.0;
 }
 bool Near(double a, double b) {
   return std::fabs(a - b) <= 1e-6 + std::fabs(b) * 1e-12;
@@ -80,6 +83,7 @@ struct Model {
   double sum = 0;
   int summed = 0;
   std::optional<ReplyDistrust> distrust;
+  bool ran_back = false;  // a reply before its send, or a send before the one before
 };
 
 int MsField(std::uint64_t ft) {
@@ -111,6 +115,7 @@ void Run(FuzzInput& in) {
           m.countdown = 0;
           m.ms_field = MsField(now);
           m.distrust.reset();
+          m.ran_back = false;
         }
         break;
       case 1: {  // a tick, some milliseconds later, whole seconds later, or earlier
@@ -230,11 +235,17 @@ void Run(FuzzInput& in) {
         const double txt = first ? 0.0 : DiffRule(m.last_tx, m.prev_tx);
         const double rxt = first ? 0.0 : DiffRule(t2.Value(), m.prev_rx);
         const double delay = DiffRule(t4, m.last_tx);
-        // The middles in exact integer arithmetic: T1 + delay / 2, T2 + (T3 - T2) / 2.
-        const std::uint64_t local_middle =
-            t4 >= m.last_tx ? m.last_tx + (t4 - m.last_tx) / 2 : m.last_tx - (1ull << 31);
-        const std::uint64_t server_middle =
-            t3.Value() > t2.Value() ? t2.Value() + (t3.Value() - t2.Value()) / 2 : t2.Value();
+        // The middles in exact integer arithmetic, modulo 2^64: T1 + delay / 2,
+        // T2 + (T3 - T2) / 2.
+        const std::uint64_t local_middle = Signed(t4, m.last_tx) >= 0
+                                               ? m.last_tx + (t4 - m.last_tx) / 2
+                                               : m.last_tx - (1ull << 31);
+        const std::uint64_t server_middle = Signed(t3.Value(), t2.Value()) > 0
+                                                ? t2.Value() + (t3.Value() - t2.Value()) / 2
+                                                : t2.Value();
+        if (Signed(t4, m.last_tx) < 0 || Signed(m.last_tx, m.prev_tx) < 0)
+          m.ran_back = true;
+        FUZZ_CHECK(session.clock_ran_back() == m.ran_back);
         const double dt = SignedSeconds(local_middle, server_middle);
         FUZZ_CHECK(Near(outcome.row.txt, txt));
         FUZZ_CHECK(Near(outcome.row.rxt, rxt));
