@@ -4,6 +4,8 @@
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -333,6 +335,11 @@ struct PathEmulator::Relay {
 
   void Run() {
     ::prctl(PR_SET_TIMERSLACK, 1UL);  // the timer wakes on time, not up to 50 µs later
+    // Where allowed (as root), the relay runs before the program under test
+    // and the server: a real path does not wait for the client's CPU. Its
+    // spins are short, so it takes little from them.
+    const sched_param priority{.sched_priority = 10};
+    owner.realtime_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) == 0;
     timer_fd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     Watch(owner.listen_fd_);

@@ -14,6 +14,7 @@
 // GoogleTest.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -93,6 +94,9 @@ class PathEmulator {
   std::uint16_t port() const { return listen_port_; }
   std::uint64_t seed() const { return seed_; }
   const PathProfile& profile() const { return profile_; }
+  // Whether the relay's thread runs at a real-time priority (SCHED_FIFO,
+  // root only), ahead of the client and the server on a busy machine.
+  bool realtime() const { return realtime_; }
 
   // Everything that has passed so far, in the order received.
   std::vector<DatagramRecord> Records() const;
@@ -111,6 +115,7 @@ class PathEmulator {
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd that ends the relay's loop
   std::thread thread_;
+  std::atomic<bool> realtime_ = false;
   mutable std::mutex mutex_;
   std::vector<DatagramRecord> records_;  // guarded by mutex_
 };
