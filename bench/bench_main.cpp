@@ -7,7 +7,10 @@
 // of the benchmark's own (Xvfb) and headless. Prints one table (Markdown)
 // and, with --markdown FILE, writes it with the machine's description to FILE.
 //
-// Usage: pendrake_bench [--short] [--markdown FILE]
+// Then the same clients through the path emulator, on paths of a LAN and a
+// WAN (bench/path_lab.h).
+//
+// Usage: pendrake_bench [--short] [--markdown FILE] [--seed N] [--path-runs N]
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +37,7 @@
 #include "bench/event_loop.h"
 #include "bench/exchange.h"
 #include "bench/ntp_probe.h"
+#include "bench/path_lab.h"
 #include "bench/peer_client.h"
 #include "bench/pendrake_session.h"
 #include "bench/program_cost.h"
@@ -58,6 +63,9 @@ struct Settings {
   int sync_sessions = 5;    // Auto Sync sessions whose change is recorded
   int loopback_period = 8;  // room for three 2 s slots after each reply
   double idle_seconds = 10;
+  PathLabSettings path;
+  std::vector<PathProfile> paths = BenchmarkPaths();
+  std::uint64_t seed = std::random_device{}();  // the first path's; one more for each next
 };
 
 enum class Peer { kProbe, kNtpdig, kSntp };
@@ -290,8 +298,9 @@ bool Settle(const std::string& address, double server_ahead_s) {
 
 class BenchmarkBody : public ModalDialogObserver {
  public:
-  BenchmarkBody(const Settings& settings, std::vector<Phase>& phases, ChronydProcess& primary)
-      : settings_(settings), phases_(phases), primary_(primary) {}
+  BenchmarkBody(const Settings& settings, std::vector<Phase>& phases, ChronydProcess& primary,
+                std::vector<PathLabResult>& paths)
+      : settings_(settings), phases_(phases), primary_(primary), paths_(paths) {}
 
   void OnModalLoopStarted(CDialogEx& dialog) override {
     if (dialog.GetTemplateId() == IDD_PENDRAKE_DIALOG) {
@@ -332,11 +341,16 @@ class BenchmarkBody : public ModalDialogObserver {
       std::cerr << "session against " << phase.address << " ...\n";
       RunSession(runner, phase, settings_.requests);
     }
+
+    for (std::size_t i = 0; i < settings_.paths.size(); ++i)
+      paths_.push_back(RunPathLab(runner, settings_.paths[i], settings_.seed + i, settings_.path,
+                                  primary_.address(), primary_.port()));
   }
 
   const Settings& settings_;
   std::vector<Phase>& phases_;
   ChronydProcess& primary_;
+  std::vector<PathLabResult>& paths_;
 };
 
 std::string ReadFirstLine(const std::string& command) {
@@ -570,10 +584,19 @@ int Run(int argc, char** argv) {
       settings.sync_sessions = 1;
       settings.loopback_period = 4;
       settings.idle_seconds = 2;
+      // One short path: a run of 2-request sessions on the LAN.
+      settings.path.runs = 1;
+      settings.path.requests = 2;
+      settings.paths.resize(1);
     } else if (arg == "--markdown" && i + 1 < argc) {
       settings.markdown = argv[++i];
+    } else if (arg == "--seed" && i + 1 < argc) {
+      settings.seed = std::stoull(argv[++i]);
+    } else if (arg == "--path-runs" && i + 1 < argc) {
+      settings.path.runs = std::stoi(argv[++i]);
     } else {
-      std::cerr << "usage: " << argv[0] << " [--short] [--markdown FILE]\n";
+      std::cerr << "usage: " << argv[0]
+                << " [--short] [--markdown FILE] [--seed N] [--path-runs N]\n";
       return 2;
     }
   }
@@ -592,8 +615,9 @@ int Run(int argc, char** argv) {
   SetServer(phases[0], "Loopback", "127.0.0.1", 0x7F000001, 0.0, settings.loopback_period);
   SetServer(phases[1], "Server 1.5 s ahead", "127.0.0.2", 0x7F000002, 1.5, kUserPeriod);
   SetServer(phases[2], "Server 0.25 s behind", "127.0.0.3", 0x7F000003, -0.25, kUserPeriod);
+  std::vector<PathLabResult> paths;
   {
-    BenchmarkBody body(settings, phases, primary);
+    BenchmarkBody body(settings, phases, primary, paths);
     ScopedModalDialogObserver observer(body);
     CPendrakeDlg dlg;
     dlg.DoModal();
@@ -617,7 +641,8 @@ int Run(int argc, char** argv) {
   const double empty_tick_ms = EmptyTickMs(settings.short_form ? 40 : 200);
 
   const std::string machine = MachineDescription();
-  const std::string table = Table(settings, phases, on_x, offscreen, empty_tick_ms);
+  const std::string table =
+      Table(settings, phases, on_x, offscreen, empty_tick_ms) + PathLabTable(paths, settings.path);
   std::ostringstream heading;
   heading << "Pendrake benchmark" << (settings.short_form ? " (short form)" : "") << ", " << Today()
           << "; sessions of " << settings.requests << " requests, at period "
@@ -632,6 +657,8 @@ int Run(int argc, char** argv) {
       std::cout << "\n- " << p.title << ": " << problem;
       ++problems;
     }
+  for (const PathLabResult& p : paths)
+    problems += static_cast<int>(p.problems.size());
   std::cout << "\n";
 
   if (!settings.markdown.empty()) {

@@ -48,8 +48,8 @@ std::optional<Exchange> ParseDebugOutput(const std::string& text) {
                   static_cast<double>(*t1 - kUnixToNtpSeconds)};
 }
 
-PeerClient::PeerClient(std::string program, std::string address)
-    : program_(std::move(program)), address_(std::move(address)) {}
+PeerClient::PeerClient(std::string program, std::string address, std::vector<std::string> options)
+    : program_(std::move(program)), address_(std::move(address)), options_(std::move(options)) {}
 
 PeerClient::~PeerClient() {
   if (pid_ > 0) {
@@ -72,7 +72,10 @@ bool PeerClient::Start() {
 
   // -d: print the timestamps; -t 2: never wait long for a reply. Never -s or -S,
   // which would set the clock.
-  const Spawned spawned = SpawnLogged({program_, "-d", "-t", "2", address_}, output_path_);
+  std::vector<std::string> args = {program_, "-d", "-t", "2"};
+  args.insert(args.end(), options_.begin(), options_.end());
+  args.push_back(address_);
+  const Spawned spawned = SpawnLogged(std::move(args), output_path_);
   if (spawned.pid < 0)
     return false;
   pid_ = spawned.pid;

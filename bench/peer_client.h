@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/exchange.h"
 
@@ -12,8 +13,9 @@ namespace pendrake {
 
 class PeerClient {
  public:
-  // `program` is a command on PATH (ntpdig, sntp), asked once about `address`.
-  PeerClient(std::string program, std::string address);
+  // `program` is a command on PATH (ntpdig, sntp), asked about `address`,
+  // with `options` (such as ntpdig's -p, the number of samples) before it.
+  PeerClient(std::string program, std::string address, std::vector<std::string> options = {});
   ~PeerClient();
   PeerClient(const PeerClient&) = delete;
   PeerClient& operator=(const PeerClient&) = delete;
@@ -32,6 +34,7 @@ class PeerClient {
  private:
   std::string program_;
   std::string address_;
+  std::vector<std::string> options_;
   std::string output_path_;
   int pid_ = -1;
 };

@@ -2,11 +2,13 @@
 # Installs what is missing, builds, and runs the benchmark: Pendrake next to
 # ntpdig, sntp and a blocking-socket probe against chronyd on loopback, each
 # after the same idle time, plus the shipped program on Xvfb (the rows as it
-# shows them, and its cost) and headless. About 3 minutes; the full form
-# rewrites the table in docs/benchmarks.md.
+# shows them, and its cost) and headless; then the same clients and
+# chronyd -Q through the path emulator on a LAN and three WAN paths. About
+# 20 minutes; the full form rewrites the tables in docs/benchmarks.md.
 # Usage: scripts/bench.sh [--short] [--build DIR]
-#   --short  the quick form CI runs (2-request sessions, about 35 s); writes no
-#            docs, and no figure is judged, only that the run could measure.
+#   --short  the quick form CI runs (2-request sessions and one LAN run through
+#            the path emulator, about 45 s); writes no docs, and no figure is
+#            judged, only that the run could measure.
 # Needs root: chronyd serves port 123 (always with -x, so the clock is never touched);
 # it runs from build/tools/chrony (scripts/fetch_chronyd.sh), not an installed chrony.
 # Needs Xvfb (package xvfb), started on a display it picks, without TCP.

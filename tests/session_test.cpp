@@ -4,12 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QLoggingCategory>
-#include <QString>
 #include <cmath>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
@@ -21,6 +18,7 @@
 #include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"
+#include "tests/support/sntp_trace.h"
 #include "tests/support/test_ntp_server.h"
 #include "tests/widget_test_support.h"
 
@@ -289,33 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Table, RandomSourceTest,
                                                     true},
                                          RandomCase{"NeitherThere", "/nonexistent/urandom", false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Collects the client's trace while it lives, switched on for that time.
-class SntpTrace {
- public:
-  SntpTrace() {
-    lines_ = &lines;
-    QLoggingCategory::setFilterRules("pendrake.sntp.debug=true");
-    previous_ = qInstallMessageHandler(&SntpTrace::Handle);
-  }
-  ~SntpTrace() {
-    qInstallMessageHandler(previous_);
-    QLoggingCategory::setFilterRules("");
-    lines_ = nullptr;
-  }
-  SntpTrace(const SntpTrace&) = delete;
-  SntpTrace& operator=(const SntpTrace&) = delete;
-
-  std::vector<std::string> lines;
-
- private:
-  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (lines_ != nullptr && std::string_view(context.category) == "pendrake.sntp")
-      lines_->push_back(text.toStdString());
-  }
-  static inline std::vector<std::string>* lines_ = nullptr;
-  QtMessageHandler previous_ = nullptr;
-};
 
 // Each kind of datagram that is not the awaited reply is dropped without a
 // word to the user, and the trace says why; the replies that are, however

@@ -1,0 +1,83 @@
+#include "bench/chronyd_query.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "tests/support/chronyd_process.h"
+#include "tests/support/spawn_logged.h"
+
+namespace pendrake {
+
+ChronydQuery::ChronydQuery(std::string address, int timeout_s)
+    : address_(std::move(address)), timeout_s_(timeout_s) {}
+
+ChronydQuery::~ChronydQuery() {
+  if (pid_ > 0)
+    StopSpawned(pid_);
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+std::string ChronydQuery::Start() {
+  const std::string chronyd = ChronydPath();
+  const passwd* user = ::getpwuid(::geteuid());
+  if (chronyd.empty() || user == nullptr)
+    return "no chronyd, or no user name for its -u";
+  std::string folder_template =
+      (std::filesystem::temp_directory_path() / "pendrake-chronyd-query-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr)
+    return "cannot make a temporary folder";
+  folder_ = folder_template;
+  const std::string config = folder_ + "/chrony.conf";
+  std::ofstream(config) << "server " << address_ << " iburst\n"
+                        << "cmdport 0\n"
+                        << "bindcmdaddress /\n"
+                        << "pidfile " << folder_ << "/chronyd.pid\n";
+  // -x as well as -Q: this chronyd never touches the clock, whatever else it reads.
+  std::vector<std::string> args = {chronyd, "-x",          "-Q", "-4",
+                                   "-u",    user->pw_name, "-t", std::to_string(timeout_s_),
+                                   "-f",    config};
+  if (::geteuid() != 0)
+    args.push_back("-U");
+  const Spawned spawned = SpawnLogged(std::move(args), folder_ + "/chronyd.log");
+  if (spawned.pid < 0)
+    return "cannot start " + chronyd;
+  pid_ = spawned.pid;
+  return {};
+}
+
+bool ChronydQuery::Finished() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+    pid_ = -1;
+  return pid_ <= 0;
+}
+
+std::string ChronydQuery::Output() const {
+  std::ifstream in(folder_ + "/chronyd.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<double> ChronydQuery::DtMicroseconds() const {
+  static const std::regex wrong(R"(System clock wrong by (-?[0-9.]+) seconds)");
+  const std::string output = Output();
+  std::smatch m;
+  if (!std::regex_search(output, m, wrong))
+    return std::nullopt;
+  return -std::stod(m[1]) * 1e6;
+}
+
+}  // namespace pendrake

@@ -1,0 +1,40 @@
+// chronyd as a one-shot client (-Q): it takes its burst of samples from one
+// server, prints the offset it would correct and exits, never touching the
+// clock (-Q, and -x besides). Its configuration and pid file live in a
+// temporary folder of its own; it is stopped by its own pid if it outlives
+// this object. Started without waiting, so the caller's event loop goes on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace pendrake {
+
+class ChronydQuery {
+ public:
+  // Asks `address` (port 123) with `iburst`, giving up after `timeout_s`.
+  ChronydQuery(std::string address, int timeout_s);
+  ~ChronydQuery();
+  ChronydQuery(const ChronydQuery&) = delete;
+  ChronydQuery& operator=(const ChronydQuery&) = delete;
+
+  // Empty when it started, else why not.
+  std::string Start();
+  // True once it has ended (or was never started).
+  bool Finished();
+  // Its estimate as Pendrake's dt, the local clock minus the server's, in µs:
+  // the negated "System clock wrong by X seconds", X being the correction it
+  // would apply. None when it printed none.
+  std::optional<double> DtMicroseconds() const;
+  std::string Output() const;
+
+ private:
+  std::string address_;
+  int timeout_s_;
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace pendrake
