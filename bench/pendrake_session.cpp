@@ -5,18 +5,14 @@
 #include <QAbstractButton>
 #include <QWidget>
 #include <chrono>
-#include <optional>
 
 #include "bench/event_loop.h"
 #include "dialog/pendrake_dlg.h"
-#include "ntp/ntp_time.h"
+#include "endpoint/ntp_reply_message.h"
+#include "endpoint/udp_socket.h"
 #include "ntp/text_forms.h"
 #include "platform/qt_widgets.h"
 #include "res/resource.h"
-#include "sntp/ntp_packet.h"
-#include "sntp/ntp_reply_message.h"
-#include "sntp/reply_evaluation.h"
-#include "sntp/udp_socket.h"
 
 namespace pendrake {
 
@@ -71,27 +67,21 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
     return dlg_.HandleMessage(message, wParam, lParam);
 
   const auto& datagram = *reinterpret_cast<const ReceivedDatagram*>(lParam);
-  const bool awaited =
-      dlg_.m_session.running() && dlg_.m_session.state() == MeasurementSession::kAwaitReply;
   const LRESULT result = dlg_.HandleMessage(message, wParam, lParam);
-  // An evaluated reply ends the wait (or the session); a dropped one leaves it.
-  const bool evaluated = awaited && (!dlg_.m_session.running() ||
-                                     dlg_.m_session.state() != MeasurementSession::kAwaitReply);
-  if (!evaluated)
-    return result;
-  const std::optional<NtpReplyTimes> reply = ReadNtpReply(datagram.bytes);
-  if (!reply)
+  // What the session made of the datagram, as it told the dialog.
+  const MeasurementSession::ReplyOutcome& outcome = dlg_.m_session.last_reply();
+  if (outcome.dropped)
     return result;
 
   // The exchange as the session timed it: T1 its send time (re-asked of the
   // kernel at the evaluation), T2 and T3 the server's, T4 the arrival.
-  const NtpTimestamp t1 = dlg_.m_session.last_tx();
-  const NtpTimestamp t2 = reply->receive;
-  const NtpTimestamp t3 = reply->transmit;
-  const NtpTimestamp t4 = FileTimeToNtp(datagram.arrival.time);
+  const NtpTimestamp t1 = outcome.t1;
+  const NtpTimestamp t2 = outcome.header->receive;
+  const NtpTimestamp t3 = outcome.header->transmit;
+  const NtpTimestamp t4 = outcome.t4;
   SessionRow row;
-  row.program_delay_s = RoundTripDelay(t1, t4);
-  row.program_dt_s = ClockDifference(t1, t2, t3, row.program_delay_s);
+  row.program_delay_s = outcome.row.delay;
+  row.program_dt_s = outcome.row.dt;
   row.t4_from_kernel = datagram.arrival.source == StampSource::kKernel;
 
   // The same at full precision, signed throughout.
@@ -150,7 +140,7 @@ SessionResult PendrakeSessionRunner::Run(std::uint32_t server, int requests, int
       break;
     }
   }
-  result.average_dt_s = dlg_.m_session.dt_sum();
+  result.average_dt_s = dlg_.m_session.average();
   result.boxes.assign(boxes_.texts.begin() + static_cast<long>(boxes_before), boxes_.texts.end());
   result.clock_changes.assign(clock_.changes.begin() + static_cast<long>(changes_before),
                               clock_.changes.end());

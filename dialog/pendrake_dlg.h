@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "endpoint/ntp_reply_message.h"  // WM_NTP_REPLY
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_timestamp.h"
 #include "platform/clock.h"
@@ -21,7 +22,6 @@
 #include "platform/window_text.h"
 #include "res/resource.h"
 #include "sntp/measurement_session.h"
-#include "sntp/ntp_reply_message.h"  // WM_NTP_REPLY
 
 namespace pendrake {
 
@@ -102,7 +102,8 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   // The caption of the Request button for the Auto Sync setting.
   void ShowRequestCaption();
 
-  // The session's settings as the user last stored them.
+  // The session's settings as the user last stored them. m_dwServerIP
+  // becomes the session's server address here, and nowhere else.
   SessionSettings CurrentSessionSettings() const;
   // Stops the tick and releases the endpoint, before anything else may run.
   void ReleaseSession();
@@ -116,8 +117,7 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
 
   // SessionTransport, through the session's endpoint.
   std::optional<NtpTimestamp> NewRequestCookie() override;
-  bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
-            std::uint16_t port) override;
+  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override;
   std::optional<FILETIME> LastSendTime() override;
 };
 

@@ -11,14 +11,14 @@
 
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
+#include "endpoint/datagram_trace.h"
+#include "endpoint/udp_socket.h"
 #include "ntp/clock_correction.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/random_bytes.h"
-#include "sntp/datagram_trace.h"
-#include "sntp/udp_socket.h"
 
 namespace pendrake {
 
@@ -32,7 +32,8 @@ void ShowRefusal(double average, const SYSTEMTIME& target, const std::string& re
 }  // namespace
 
 SessionSettings CPendrakeDlg::CurrentSessionSettings() const {
-  return SessionSettings{m_dwServerIP, m_nServerPort, m_nRequests, m_nPeriod};
+  return SessionSettings{SocketAddress{IpAddress::V4(m_dwServerIP), m_nServerPort}, m_nRequests,
+                         m_nPeriod};
 }
 
 void CPendrakeDlg::OnRequest() {
@@ -50,7 +51,7 @@ void CPendrakeDlg::OnRequest() {
     AfxMessageBox(u"Can not get random bits for the requests; nothing was sent.", MB_ICONERROR);
     return;
   }
-  m_pSocket = new (std::nothrow) CUDPSocket;
+  m_pSocket = new (std::nothrow) CUDPSocket(CurrentSessionSettings().server.address.family());
   if (m_pSocket == nullptr) {
     AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
     return;
@@ -102,10 +103,8 @@ void CPendrakeDlg::OnTimer(UINT_PTR nIDEvent) {
 LRESULT CPendrakeDlg::OnNtpReply(WPARAM, LPARAM lParam) {
   const auto& received = *reinterpret_cast<const ReceivedDatagram*>(lParam);
   const MeasurementSession::ReplyOutcome outcome =
-      m_session.Receive(Datagram{received.sender_address, received.sender_port, received.bytes,
-                                 received.arrival.time},
-                        CurrentSessionSettings());
-  TraceDatagram(received, outcome.dropped);
+      m_session.Receive(received, CurrentSessionSettings());
+  TraceDatagram(received, outcome);
   if (outcome.dropped)
     return 0;
 
@@ -133,7 +132,7 @@ void CPendrakeDlg::ShowResultRow(const ResultRow& row) {
 }
 
 void CPendrakeDlg::SetClockFromAverage() {
-  const double average = m_session.dt_sum();
+  const double average = m_session.average();
   // The amount is worked out here, but made only when the clock is changed
   // (maybe after a password prompt): the time named is the reading plus it.
   const ClockCorrection correction = CorrectionFromAverage(GetSystemTimeAsFileTime(), average);
@@ -190,11 +189,8 @@ std::optional<NtpTimestamp> CPendrakeDlg::NewRequestCookie() {
   return NtpTimestamp::FromValue(*bits);
 }
 
-bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, std::uint32_t server,
-                        std::uint16_t port) {
-  const std::string address = FormatServerAddress(server);
-  const int sent =
-      m_pSocket->SendTo(request.data(), static_cast<int>(request.size()), port, address.c_str(), 0);
+bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, const SocketAddress& server) {
+  const int sent = m_pSocket->SendTo(request.data(), static_cast<int>(request.size()), server, 0);
   return sent == static_cast<int>(request.size());
 }
 

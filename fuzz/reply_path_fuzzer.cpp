@@ -34,6 +34,7 @@
 
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
+#include "endpoint/udp_socket.h"
 #include "fuzz/fuzz_support.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
@@ -45,7 +46,6 @@
 #include "res/pendrake_resources.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
-#include "sntp/udp_socket.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
 
@@ -68,7 +68,7 @@ struct ScriptedDatagram {
 // The socket calls, scripted. One endpoint at a time.
 class ScriptedSocketSystem : public SocketSystem {
  public:
-  int OpenDatagramSocket() override {
+  int OpenDatagramSocket(IpFamily) override {
     if (refuse_next_open) {
       refuse_next_open = false;
       errno = EMFILE;
@@ -82,11 +82,10 @@ class ScriptedSocketSystem : public SocketSystem {
     ++open_;
     return read_end_;
   }
-  int Bind(int, std::uint32_t, std::uint16_t) override { return 0; }
+  int Bind(int, const SocketAddress&) override { return 0; }
   // A pipe has no stamps: T1 is the tick's reading, T4 the reading at the read.
   Stamping EnableStamping(int) override { return Stamping::kNone; }
-  long SendTo(int, const void* data, std::size_t length, int, std::uint32_t,
-              std::uint16_t) override {
+  long SendTo(int, const void* data, std::size_t length, int, const SocketAddress&) override {
     const bool fail = sends_ < 8 && (send_fail_mask >> sends_) & 1;
     ++sends_;
     if (fail || length != kNtpPacketLength) {
@@ -104,8 +103,8 @@ class ScriptedSocketSystem : public SocketSystem {
     ++sent_whole;
     return static_cast<long>(length);
   }
-  long ReceiveFrom(int, void* buffer, std::size_t length, int, std::uint32_t* address,
-                   std::uint16_t* port, std::optional<std::int64_t>* arrival_ns) override {
+  long ReceiveFrom(int, void* buffer, std::size_t length, int, SocketAddress* from,
+                   std::optional<std::int64_t>* arrival_ns) override {
     arrival_ns->reset();
     if (queue_.empty()) {
       errno = EAGAIN;
@@ -123,11 +122,10 @@ class ScriptedSocketSystem : public SocketSystem {
     const std::size_t n = std::min(d.bytes.size(), length);
     std::copy(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(n),
               static_cast<std::uint8_t*>(buffer));
-    *address = d.address;
-    *port = d.port;
+    *from = SocketAddress{IpAddress::V4(ntohl(d.address)), ntohs(d.port)};
     return static_cast<long>(n);
   }
-  std::uint16_t LocalPort(int) override { return htons(40000); }
+  std::uint16_t LocalPort(int) override { return 40000; }
   int Close(int descriptor) override {
     if (descriptor != read_end_)
       std::abort();
@@ -282,7 +280,7 @@ class Session {
     CUDPSocket* const endpoint = dlg_.m_pSocket;
     const int rows_before = dlg_.m_listResults.GetItemCount();
     const Row last_before = LastRow(dlg_);
-    const int state_before = dlg_.m_session.state();
+    const MeasurementSession::State state_before = dlg_.m_session.state();
     const std::size_t sets_before = clock_.changes.size();
     const std::size_t boxes_before = boxes_.texts.size();
 
@@ -295,7 +293,8 @@ class Session {
       std::copy(d.bytes.begin() + 40, d.bytes.begin() + 48, transmit.bytes.begin());
     }
     const bool accept = endpoint != nullptr && d.result > 0 && d.port == htons(123) &&
-                        d.address == htonl(dlg_.m_dwServerIP) && n >= 48 && state_before == 1 &&
+                        d.address == htonl(dlg_.m_dwServerIP) && n >= 48 &&
+                        state_before == MeasurementSession::State::kAwaitReply &&
                         sockets_.awaited_cookie && originate == *sockets_.awaited_cookie;
 
     if (!sockets_.Deliver(d))
@@ -340,7 +339,7 @@ class Session {
       session_distrust_ = ModelDistrust(d.bytes);
 
     if (dlg_.m_pSocket != nullptr) {
-      FUZZ_CHECK(dlg_.m_session.state() == 2);
+      FUZZ_CHECK(dlg_.m_session.state() == MeasurementSession::State::kAwaitPeriodEnd);
       FUZZ_CHECK(dlg_.m_session.sent() < dlg_.m_nRequests);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);
       return;
@@ -348,7 +347,7 @@ class Session {
     // The end of the session: the average of this session's values.
     FUZZ_CHECK(dlg_.m_session.sent() >= dlg_.m_nRequests);
     const double average = session_sum_ / session_rows_;
-    FUZZ_CHECK(std::fabs(dlg_.m_session.dt_sum() - average) <= 1e-5 + std::fabs(average) * 1e-12);
+    FUZZ_CHECK(std::fabs(dlg_.m_session.average() - average) <= 1e-5 + std::fabs(average) * 1e-12);
     if (!dlg_.m_bAutoSync) {
       FUZZ_CHECK(clock_.changes.size() == sets_before);
       FUZZ_CHECK(boxes_.texts.size() == boxes_before);

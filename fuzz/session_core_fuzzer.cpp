@@ -10,6 +10,7 @@
 //
 // Input: a header (see Run), then operations until the input ends.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,7 @@ class FuzzTransport final : public SessionTransport {
   std::optional<NtpTimestamp> NewRequestCookie() override {
     return NtpTimestamp::FromValue(next_cookie++);
   }
-  bool Send(std::span<const std::uint8_t> request, std::uint32_t, std::uint16_t) override {
+  bool Send(std::span<const std::uint8_t> request, const SocketAddress&) override {
     FUZZ_CHECK(request.size() == 48);
     FUZZ_CHECK(request[0] == 0x0B);
     const bool fail = (fail_mask >> (sends++ % 8)) & 1;
@@ -86,6 +87,17 @@ struct Model {
   bool ran_back = false;  // a reply before its send, or a send before the one before
 };
 
+// An address of 32 fuzzed bits: IPv4, or IPv6 with them in its last four bytes,
+// so that the two families share bits and only the family tells them apart.
+IpAddress FuzzAddress(std::uint32_t bits, bool v6) {
+  if (!v6)
+    return IpAddress::V4(bits);
+  std::array<std::uint8_t, 16> bytes{};
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(bits >> (24 - 8 * i));
+  return IpAddress::V6(bytes);
+}
+
 int MsField(std::uint64_t ft) {
   return static_cast<int>(ft / kMs % 1000);
 }
@@ -96,10 +108,12 @@ void Run(FuzzInput& in) {
   SessionSettings settings;
   settings.requests = in.Byte() % 10 + 1;
   settings.period = in.Byte() % 9 + 2;
-  settings.server = in.Long();
-  settings.port = in.Word();
+  const std::uint32_t server_bits = in.Long();
+  settings.server.port = in.Word();
   transport.fail_mask = in.Byte();
-  const std::uint8_t stamp_mode = in.Byte();  // bit 0: the kernel stamps sends
+  const std::uint8_t stamp_mode = in.Byte();  // bit 0: the kernel stamps sends; bit 1: IPv6
+  const bool v6 = stamp_mode & 2;
+  settings.server.address = FuzzAddress(server_bits, v6);
   std::uint64_t now = kStart + std::uint64_t{in.Word()} * kMs;
   Model m;
 
@@ -178,9 +192,11 @@ void Run(FuzzInput& in) {
       case 2:
       case 3: {  // a datagram
         const std::uint8_t kind = in.Byte();
-        Datagram d{};
-        d.sender_address = (kind & 1) ? in.Long() : settings.server;
-        d.sender_port = (kind & 2) ? in.Word() : settings.port;
+        ReceivedDatagram d{};
+        // Bit 7: a sender of the other family.
+        d.sender.address =
+            (kind & 1) ? FuzzAddress(in.Long(), v6 != bool(kind & 0x80)) : settings.server.address;
+        d.sender.port = (kind & 2) ? in.Word() : settings.server.port;
         std::vector<std::uint8_t> bytes((kind & 4) ? in.Byte() % 96 : 48);
         for (auto& b : bytes)
           b = in.Byte();
@@ -198,7 +214,7 @@ void Run(FuzzInput& in) {
         const std::uint64_t arrival =
             (kind & 0x20) ? now - std::uint64_t{in.Word()} : now + std::uint64_t{in.Word()};
         d.bytes = bytes;
-        d.arrival = MakeFileTime(arrival);
+        d.arrival = PacketTime{MakeFileTime(arrival), StampSource::kKernel};
         if (kind & 0x40)
           transport.stamp = std::nullopt;
 
@@ -211,8 +227,8 @@ void Run(FuzzInput& in) {
           std::copy_n(bytes.begin() + 40, 8, t3.bytes.begin());
           originate = o.Value();
         }
-        const bool accept = m.running && d.sender_port == settings.port &&
-                            d.sender_address == settings.server && bytes.size() >= 48 &&
+        const bool accept = m.running && d.sender.port == settings.server.port &&
+                            d.sender.address == settings.server.address && bytes.size() >= 48 &&
                             m.state == 1 && m.awaiting_whole && originate == m.cookie;
         FUZZ_CHECK(outcome.dropped.has_value() == !accept);
         if (!accept) {
@@ -220,7 +236,7 @@ void Run(FuzzInput& in) {
           break;
         }
         if (!m.distrust)
-          m.distrust = JudgeReplyTrust(bytes);
+          m.distrust = JudgeReplyTrust(*ReadNtpHeader(bytes));
         FUZZ_CHECK(session.distrust() == m.distrust);
 
         const bool first = m.sent == 1;
@@ -261,7 +277,7 @@ void Run(FuzzInput& in) {
         } else {
           m.running = false;
           FUZZ_CHECK(outcome.ended);
-          FUZZ_CHECK(Near(session.dt_sum(), m.sum / m.summed));
+          FUZZ_CHECK(Near(session.average(), m.sum / m.summed));
         }
         break;
       }
@@ -271,12 +287,12 @@ void Run(FuzzInput& in) {
       default:
         settings.period = in.Byte() % 9 + 2;
         if (op & 0x80)
-          settings.server = in.Long();
+          settings.server.address = FuzzAddress(in.Long(), v6);
         break;
     }
     FUZZ_CHECK(session.running() == m.running);
     if (m.running) {
-      FUZZ_CHECK(session.state() == m.state);
+      FUZZ_CHECK(static_cast<int>(session.state()) == m.state);
       FUZZ_CHECK(session.sent() == m.sent);
       FUZZ_CHECK(session.countdown_ms() == m.countdown);
     }

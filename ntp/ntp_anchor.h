@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/file_time.h"
 #include "ntp/ntp_timestamp.h"
-#include "platform/file_time.h"
 
 namespace pendrake {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "base/file_time.h"
 #include "ntp/ntp_timestamp.h"
-#include "platform/file_time.h"
 
 namespace pendrake {
 

@@ -124,12 +124,6 @@ std::string FormatSystemTimeLine(const SYSTEMTIME& st, FILETIME ft) {
   return FormatCalendar(st) + " === " + FormatEightBytes(bytes);
 }
 
-std::string FormatServerAddress(std::uint32_t address) {
-  return Printf("%d.%d.%d.%d", static_cast<int>(address >> 24),
-                static_cast<int>(address >> 16 & 0xFF), static_cast<int>(address >> 8 & 0xFF),
-                static_cast<int>(address & 0xFF));
-}
-
 std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME& target) {
   return std::string(set ? "Set" : "Can not") + " new time (dt=" + FormatFixed(average_dt, 3) +
          ") is " + FormatCalendar(target);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/file_time.h"
 #include "ntp/ntp_timestamp.h"
-#include "platform/file_time.h"
 
 namespace pendrake {
 
@@ -39,9 +39,6 @@ std::string FormatTimestampLine(const SYSTEMTIME& st);
 // "dd.mm.yyyy hh:mm:ss.mmm === " followed by the eight bytes of `ft`, most
 // significant first, as in FormatNtpHex. Both halves are one clock reading.
 std::string FormatSystemTimeLine(const SYSTEMTIME& st, FILETIME ft);
-
-// Dotted decimal, first octet from bits 31..24: 0xC0A80001 gives "192.168.0.1".
-std::string FormatServerAddress(std::uint32_t address);
 
 // "Set new time (dt=0.125) is 04.06.2026 06:40:31.250", or "Can not new time
 // ..." when the clock was not set. `target` is the time handed to the setter.

@@ -3,11 +3,9 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <optional>
-#include <string_view>
 
+#include "platform/clock.h"
 #include "platform/socket_system.h"
 
 namespace pendrake {
@@ -26,27 +24,6 @@ BOOL CreateFailed(int error) {
   return 0;
 }
 
-// "a.b.c.d", each part 0..255 in decimal, as the address in network order.
-std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
-  std::uint32_t host = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.')
-        return std::nullopt;
-      text.remove_prefix(1);
-    }
-    unsigned octet = 256;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), octet);
-    if (error != std::errc{} || octet > 255 || end - text.data() > 3)
-      return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    host = (host << 8) | octet;
-  }
-  if (!text.empty())
-    return std::nullopt;
-  return htonl(host);
-}
-
 }  // namespace
 
 int WSAGetLastError() {
@@ -58,31 +35,26 @@ CAsyncSocket::~CAsyncSocket() {
 }
 
 BOOL CAsyncSocket::Create(unsigned socket_port, int socket_type, long events,
-                          const char* socket_address) {
+                          const IpAddress& socket_address) {
   if (descriptor_ >= 0)
     return CreateFailed(EISCONN);
   if (socket_type != SOCK_DGRAM)
     return CreateFailed(ESOCKTNOSUPPORT);
   if (socket_port > 0xFFFF)
     return CreateFailed(EINVAL);
-  std::uint32_t address = 0;  // every local address
-  if (socket_address != nullptr) {
-    const auto parsed = ParseDottedAddress(socket_address);
-    if (!parsed)
-      return CreateFailed(EINVAL);
-    address = *parsed;
-  }
 
   SocketSystem& system = CurrentSocketSystem();
-  const int descriptor = system.OpenDatagramSocket();
+  const int descriptor = system.OpenDatagramSocket(socket_address.family());
   if (descriptor < 0)
     return CreateFailed(errno);
-  if (system.Bind(descriptor, address, htons(static_cast<std::uint16_t>(socket_port))) != 0) {
+  if (system.Bind(descriptor,
+                  SocketAddress{socket_address, static_cast<std::uint16_t>(socket_port)}) != 0) {
     const int error = errno;
     system.Close(descriptor);
     return CreateFailed(error);
   }
   descriptor_ = descriptor;
+  family_ = socket_address.family();
   stamps_sends_ = system.EnableStamping(descriptor_) == SocketSystem::Stamping::kReceiveAndSend;
   sends_ = 0;
   last_send_stamp_.reset();
@@ -101,24 +73,20 @@ BOOL CAsyncSocket::Create(unsigned socket_port, int socket_type, long events,
   return 1;
 }
 
-int CAsyncSocket::SendTo(const void* data, int length, unsigned host_port, const char* host_address,
-                         int flags) {
+int CAsyncSocket::SendTo(const void* data, int length, const SocketAddress& to, int flags) {
   if (descriptor_ < 0)
     return Fail(EBADF);
-  if ((data == nullptr && length != 0) || length < 0 || host_port > 0xFFFF ||
-      host_address == nullptr)
+  if ((data == nullptr && length != 0) || length < 0)
     return Fail(EINVAL);
-  const auto address = ParseDottedAddress(host_address);
-  if (!address)
-    return Fail(EINVAL);
+  if (to.address.family() != family_)
+    return Fail(EAFNOSUPPORT);
   if (stamps_sends_) {
     // A stamp still queued belongs to an earlier send.
     CollectSendStamps();
     last_send_stamp_.reset();
   }
   const long sent =
-      CurrentSocketSystem().SendTo(descriptor_, data, static_cast<std::size_t>(length), flags,
-                                   *address, htons(static_cast<std::uint16_t>(host_port)));
+      CurrentSocketSystem().SendTo(descriptor_, data, static_cast<std::size_t>(length), flags, to);
   if (sent < 0)
     return Fail(errno);
   if (stamps_sends_)
@@ -150,29 +118,23 @@ bool CAsyncSocket::CollectSendStamps() {
   return any;
 }
 
-int CAsyncSocket::ReceiveFrom(void* buffer, int length, sockaddr_in* sender, int* sender_length,
-                              int flags, PacketTime* arrival) {
+int CAsyncSocket::ReceiveFrom(void* buffer, int length, SocketAddress* sender, int flags,
+                              PacketTime* arrival) {
   if (descriptor_ < 0)
     return Fail(EBADF);
-  if (buffer == nullptr || length < 0 || sender == nullptr || sender_length == nullptr ||
-      *sender_length < static_cast<int>(sizeof(sockaddr_in)))
+  if (buffer == nullptr || length < 0 || sender == nullptr)
     return Fail(EINVAL);
-  std::uint32_t address = 0;
-  std::uint16_t port = 0;
+  SocketAddress from;
   std::optional<std::int64_t> arrival_ns;
   const long received = CurrentSocketSystem().ReceiveFrom(
-      descriptor_, buffer, static_cast<std::size_t>(length), flags, &address, &port, &arrival_ns);
+      descriptor_, buffer, static_cast<std::size_t>(length), flags, &from, &arrival_ns);
   if (received < 0)
     return Fail(errno);
   if (arrival != nullptr) {
     *arrival = arrival_ns ? PacketTime{RealtimeToFileTime(*arrival_ns), StampSource::kKernel}
                           : PacketTime{GetSystemTimeAsFileTime(), StampSource::kClockRead};
   }
-  *sender = sockaddr_in{};
-  sender->sin_family = AF_INET;
-  sender->sin_port = port;
-  sender->sin_addr.s_addr = address;
-  *sender_length = sizeof(sockaddr_in);
+  *sender = from;
   return static_cast<int>(received);
 }
 
@@ -194,7 +156,7 @@ void CAsyncSocket::Close() {
 }
 
 unsigned CAsyncSocket::LocalPort() const {
-  return descriptor_ < 0 ? 0 : ntohs(CurrentSocketSystem().LocalPort(descriptor_));
+  return descriptor_ < 0 ? 0 : CurrentSocketSystem().LocalPort(descriptor_);
 }
 
 void CAsyncSocket::OnReceive(int) {}

@@ -1,4 +1,4 @@
-// The system clock, read and set in the two forms of platform/file_time.h.
+// The system clock, read and set in the two forms of base/file_time.h.
 //
 // Reading and setting the clock go through one replaceable ClockSource, so tests
 // run on a fake clock. The real source sets the clock only after the shipped
@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/file_time.h"
+#include "base/file_time.h"
 #include "platform/scoped_replacement.h"
 
 namespace pendrake {

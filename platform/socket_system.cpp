@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -18,12 +19,46 @@ namespace pendrake {
 
 namespace {
 
-sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = port;
-  a.sin_addr.s_addr = address;
+// A SocketAddress in the system's form, and back: the one place where
+// families, byte orders and sockaddr layouts are handled.
+struct SystemAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+SystemAddress ToSystem(const SocketAddress& address) {
+  SystemAddress a;
+  const auto bytes = address.address.bytes();
+  if (address.address.family() == IpFamily::kV4) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(address.port);
+    std::memcpy(&v4.sin_addr, bytes.data(), bytes.size());
+    std::memcpy(&a.storage, &v4, sizeof v4);
+    a.length = sizeof v4;
+  } else {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(address.port);
+    std::memcpy(&v6.sin6_addr, bytes.data(), bytes.size());
+    std::memcpy(&a.storage, &v6, sizeof v6);
+    a.length = sizeof v6;
+  }
   return a;
+}
+
+SocketAddress FromSystem(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) {
+    sockaddr_in6 v6{};
+    std::memcpy(&v6, &storage, sizeof v6);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
+    return SocketAddress{IpAddress::V6(bytes), ntohs(v6.sin6_port)};
+  }
+  sockaddr_in v4{};
+  std::memcpy(&v4, &storage, sizeof v4);
+  return SocketAddress{IpAddress::V4(ntohl(v4.sin_addr.s_addr)), ntohs(v4.sin_port)};
 }
 
 std::int64_t Nanoseconds(const timespec& ts) {
@@ -54,7 +89,7 @@ std::optional<std::int64_t> SoftwareStamp(const cmsghdr& message) {
 // aligned as cmsghdr needs.
 union ControlBuffer {
   char bytes[CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err)) +
-             CMSG_SPACE(sizeof(sockaddr_in))];
+             CMSG_SPACE(sizeof(sockaddr_in6))];
   cmsghdr align;
 };
 
@@ -63,20 +98,20 @@ SocketSystem* g_current = &g_real_system;
 
 }  // namespace
 
-int SocketSystem::OpenDatagramSocket() {
-  return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+int SocketSystem::OpenDatagramSocket(IpFamily family) {
+  return ::socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
+                  SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
 }
 
-int SocketSystem::Bind(int descriptor, std::uint32_t address, std::uint16_t port) {
-  const sockaddr_in a = MakeAddress(address, port);
-  return ::bind(descriptor, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+int SocketSystem::Bind(int descriptor, const SocketAddress& local) {
+  const SystemAddress a = ToSystem(local);
+  return ::bind(descriptor, a.get(), a.length);
 }
 
 long SocketSystem::SendTo(int descriptor, const void* data, std::size_t length, int flags,
-                          std::uint32_t address, std::uint16_t port) {
-  const sockaddr_in a = MakeAddress(address, port);
-  return ::sendto(descriptor, data, length, flags | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&a), sizeof a);
+                          const SocketAddress& to) {
+  const SystemAddress a = ToSystem(to);
+  return ::sendto(descriptor, data, length, flags | MSG_NOSIGNAL, a.get(), a.length);
 }
 
 SocketSystem::Stamping SocketSystem::EnableStamping(int descriptor) {
@@ -95,9 +130,8 @@ SocketSystem::Stamping SocketSystem::EnableStamping(int descriptor) {
 }
 
 long SocketSystem::ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                               std::uint32_t* address, std::uint16_t* port,
-                               std::optional<std::int64_t>* arrival_ns) {
-  sockaddr_in a{};
+                               SocketAddress* from, std::optional<std::int64_t>* arrival_ns) {
+  sockaddr_storage a{};
   iovec data{buffer, length};
   ControlBuffer control{};
   msghdr message{};
@@ -111,8 +145,7 @@ long SocketSystem::ReceiveFrom(int descriptor, void* buffer, std::size_t length,
   const long n = ::recvmsg(descriptor, &message, flags);
   if (n < 0)
     return n;
-  *address = a.sin_addr.s_addr;
-  *port = a.sin_port;
+  *from = FromSystem(a);
   arrival_ns->reset();
   // A cut control buffer may have lost the stamp or hold half of one.
   if ((message.msg_flags & MSG_CTRUNC) == 0) {
@@ -142,7 +175,8 @@ std::optional<SocketSystem::SendStamp> SocketSystem::ReadSendStamp(int descripto
       for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (const auto stamp = SoftwareStamp(*c)) {
           sent = stamp;
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+        } else if (((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                    (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) &&
                    c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
           sock_extended_err error{};
           std::memcpy(&error, CMSG_DATA(c), sizeof error);
@@ -165,11 +199,11 @@ bool SocketSystem::HasDatagramWaiting(int descriptor) {
 }
 
 std::uint16_t SocketSystem::LocalPort(int descriptor) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t a_length = sizeof a;
   if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&a), &a_length) != 0)
     return 0;
-  return a.sin_port;
+  return FromSystem(a).port;
 }
 
 int SocketSystem::Close(int descriptor) {

@@ -2,13 +2,15 @@
 // object so that tests can make a call fail the way the system would (a
 // refused socket, a send that goes nowhere) without needing the system to
 // misbehave. Each call returns what the POSIX call returns and leaves errno set
-// on failure; addresses and ports are in network byte order.
+// on failure. Addresses are SocketAddress values: the system's sockaddr forms
+// and byte orders stay inside the real calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "base/socket_address.h"
 #include "platform/scoped_replacement.h"
 
 namespace pendrake {
@@ -17,25 +19,24 @@ class SocketSystem {
  public:
   virtual ~SocketSystem() = default;
 
-  // A new non-blocking, close-on-exec IPv4 UDP socket; its descriptor or -1.
-  virtual int OpenDatagramSocket();
-  // Binds `descriptor` to `address`:`port`; 0 or -1.
-  virtual int Bind(int descriptor, std::uint32_t address, std::uint16_t port);
-  // sendto(2) to `address`:`port`; bytes sent or -1.
+  // A new non-blocking, close-on-exec UDP socket of `family`; its descriptor or -1.
+  virtual int OpenDatagramSocket(IpFamily family);
+  // Binds `descriptor` to `local`; 0 or -1.
+  virtual int Bind(int descriptor, const SocketAddress& local);
+  // sendto(2) to `to`; bytes sent or -1.
   virtual long SendTo(int descriptor, const void* data, std::size_t length, int flags,
-                      std::uint32_t address, std::uint16_t port);
+                      const SocketAddress& to);
   // Asks the kernel to stamp, on CLOCK_REALTIME, each datagram as it arrives
   // and each datagram as it leaves (the stamps of sends are queued on the
   // socket's error queue, numbered from 0 in the order sent). Returns what
   // it got: stamps of sends come only with full SO_TIMESTAMPING.
   enum class Stamping { kNone, kReceiveOnly, kReceiveAndSend };
   virtual Stamping EnableStamping(int descriptor);
-  // recvmsg(2) of one datagram, its source in `*address` and `*port` and the
-  // kernel's receive stamp (nanoseconds since 1970) in `*arrival_ns`, empty
-  // when none came with it; its length (cut to `length`), or -1.
+  // recvmsg(2) of one datagram, its source in `*from` and the kernel's
+  // receive stamp (nanoseconds since 1970) in `*arrival_ns`, empty when none
+  // came with it; its length (cut to `length`), or -1.
   virtual long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                           std::uint32_t* address, std::uint16_t* port,
-                           std::optional<std::int64_t>* arrival_ns);
+                           SocketAddress* from, std::optional<std::int64_t>* arrival_ns);
   // One send stamp from the error queue, without waiting: the send's number
   // and the instant it left. Empty when none is queued.
   struct SendStamp {
@@ -45,7 +46,7 @@ class SocketSystem {
   virtual std::optional<SendStamp> ReadSendStamp(int descriptor);
   // True when a datagram waits on `descriptor` (poll(2), without waiting).
   virtual bool HasDatagramWaiting(int descriptor);
-  // The bound port of `descriptor`, or 0 when it cannot be read.
+  // The bound port of `descriptor` (host order), or 0 when it cannot be read.
   virtual std::uint16_t LocalPort(int descriptor);
   // close(2).
   virtual int Close(int descriptor);

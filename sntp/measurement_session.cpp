@@ -26,8 +26,10 @@ void MeasurementSession::Start(FILETIME now) {
   running_ = true;
   last_tick_ms_ = MillisecondField(now);
   m_nSent = 0;
-  m_nState = kSend;
+  m_nState = State::kSend;
   m_nCountdownMs = 0;
+  summed_ = 0;
+  averaged_ = false;
   distrust_.reset();
   clock_ran_back_ = false;
 }
@@ -53,18 +55,18 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
   }
 
   switch (m_nState) {
-    case kSend:
+    case State::kSend:
       Send(now, settings, outcome);
       break;
-    case kAwaitReply:
+    case State::kAwaitReply:
       if (expired) {
         running_ = false;
         outcome.result = TickResult::kTimedOut;
       }
       break;
-    case kAwaitPeriodEnd:
+    case State::kAwaitPeriodEnd:
       if (expired)
-        m_nState = kSend;  // the request goes out at the next tick
+        m_nState = State::kSend;  // the request goes out at the next tick
       break;
   }
   return outcome;
@@ -74,7 +76,7 @@ void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, Tic
   const std::optional<NtpTimestamp> cookie = transport_.NewRequestCookie();
   const std::optional<NtpRequest> request =
       cookie ? std::optional(BuildNtpRequest(*cookie)) : std::nullopt;
-  if (request && transport_.Send(request->bytes, settings.server, settings.port)) {
+  if (request && transport_.Send(request->bytes, settings.server)) {
     // The kernel's stamp of the departure when it has one; the reading just
     // before the send otherwise (and for the converter in any case).
     const std::optional<FILETIME> stamped = transport_.LastSendTime();
@@ -94,28 +96,29 @@ void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, Tic
   // A request not sent whole still counts: its period runs and ends without a reply.
   ++m_nSent;
   m_nCountdownMs = settings.period * 1000;
-  m_nState = kAwaitReply;
+  m_nState = State::kAwaitReply;
 }
 
-MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& datagram,
+MeasurementSession::ReplyOutcome MeasurementSession::Receive(const ReceivedDatagram& datagram,
                                                              const SessionSettings& settings) {
-  ReplyOutcome outcome;
-  const std::optional<NtpReplyTimes> reply = ReadNtpReply(datagram.bytes);
+  ReplyOutcome& outcome = last_reply_ = ReplyOutcome{};
+  outcome.header = ReadNtpHeader(datagram.bytes);
+  const std::optional<NtpHeader>& reply = outcome.header;
 
   // Test 1: a session runs.
   if (!running_)
     outcome.dropped = DropReason::kNoSession;
   // Test 2: it comes from the server's NTP port ...
-  else if (datagram.sender_port != settings.port)
+  else if (datagram.sender.port != settings.server.port)
     outcome.dropped = DropReason::kWrongPort;
   // Test 3: ... of the server we asked.
-  else if (datagram.sender_address != settings.server)
+  else if (datagram.sender.address != settings.server.address)
     outcome.dropped = DropReason::kWrongAddress;
   // Test 4: it holds a whole NTP header; anything after it is ignored.
   else if (!reply)
     outcome.dropped = DropReason::kTooShort;
   // Test 5: a request awaits its reply; a second copy finds the period running out.
-  else if (m_nState != kAwaitReply)
+  else if (m_nState != State::kAwaitReply)
     outcome.dropped = DropReason::kNotAwaited;
   // Test 6: it echoes what the last request carried, so it answers that request.
   else if (!awaited_cookie_ || reply->originate != *awaited_cookie_)
@@ -124,9 +127,9 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
     return outcome;
 
   outcome.first_of_session = m_nSent == 1;
-  outcome.row = Evaluate(*reply, datagram.arrival);
+  Evaluate(*reply, datagram.arrival.time, outcome);
   if (!distrust_)
-    distrust_ = JudgeReplyTrust(datagram.bytes);
+    distrust_ = JudgeReplyTrust(*reply);
   if (outcome.first_of_session) {
     m_dtSum = outcome.row.dt;
     summed_ = 1;
@@ -136,18 +139,26 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const Datagram& dat
   }
 
   if (m_nSent < settings.requests) {
-    m_nState = kAwaitPeriodEnd;  // the next request goes out when the period has run out
+    m_nState = State::kAwaitPeriodEnd;  // the next request goes out when the period has run out
     return outcome;
   }
   // The last reply ends the session at once. The state stays "await reply",
   // but with the session over no datagram is evaluated any more.
   running_ = false;
   m_dtSum = m_dtSum / summed_;
+  averaged_ = true;
   outcome.ended = true;
   return outcome;
 }
 
-ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arrival) {
+double MeasurementSession::average() const {
+  if (summed_ == 0)
+    return 0.0;
+  return averaged_ ? m_dtSum : m_dtSum / summed_;
+}
+
+void MeasurementSession::Evaluate(const NtpHeader& header, FILETIME arrival,
+                                  ReplyOutcome& outcome) {
   // A transmit stamp that was not there right after the send has come by now,
   // on any network where it comes at all.
   if (!last_tx_stamped_) {
@@ -164,15 +175,16 @@ ResultRow MeasurementSession::Evaluate(const NtpReplyTimes& reply, FILETIME arri
   if (NtpSignedDiffSeconds(t4, m_lastTx) < 0 || NtpSignedDiffSeconds(m_lastTx, m_prevTx) < 0)
     clock_ran_back_ = true;
 
-  ResultRow row;
+  ResultRow& row = outcome.row;
   if (m_nSent != 1) {
     row.txt = NtpDiffSeconds(m_lastTx, m_prevTx);
-    row.rxt = NtpDiffSeconds(reply.receive, m_prevRx);
+    row.rxt = NtpDiffSeconds(header.receive, m_prevRx);
   }
-  m_prevRx = reply.receive;
+  m_prevRx = header.receive;
   row.delay = RoundTripDelay(m_lastTx, t4);
-  row.dt = ClockDifference(m_lastTx, reply.receive, reply.transmit, row.delay);
-  return row;
+  row.dt = ClockDifference(m_lastTx, header.receive, header.transmit, row.delay);
+  outcome.t1 = m_lastTx;
+  outcome.t4 = t4;
 }
 
 }  // namespace pendrake

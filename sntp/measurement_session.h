@@ -18,9 +18,11 @@
 #include <optional>
 #include <span>
 
+#include "base/file_time.h"
+#include "base/socket_address.h"
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
 #include "sntp/ntp_packet.h"
+#include "sntp/received_datagram.h"
 #include "sntp/reply_evaluation.h"
 #include "sntp/reply_trust.h"
 
@@ -34,10 +36,8 @@ class SessionTransport {
   // 64 unpredictable bits for a request's Transmit Timestamp field; none when
   // the system has no random source to give them (nothing is then sent).
   virtual std::optional<NtpTimestamp> NewRequestCookie() = 0;
-  // Sends `request` to `port` of `server` (first octet in the top byte);
-  // true when all of it went out.
-  virtual bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
-                    std::uint16_t port) = 0;
+  // Sends `request` to `server`; true when all of it went out.
+  virtual bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) = 0;
   // When the request that Send last sent left, as the kernel stamped it;
   // none when no stamp has come (yet). Asked right after the send and again
   // when its reply is evaluated.
@@ -45,25 +45,21 @@ class SessionTransport {
 };
 
 struct SessionSettings {
-  std::uint32_t server = 0;  // first octet in the top byte
-  std::uint16_t port = kNtpServerPort;
-  int requests = 4;  // 1..10
-  int period = 2;    // seconds, 2..10
-};
-
-// A received datagram as the session needs it: the dialog makes it from the
-// endpoint's ReceivedDatagram (sntp/udp_socket.h), whose arrival time also says
-// where it came from.
-struct Datagram {
-  std::uint32_t sender_address;  // first octet in the top byte
-  std::uint16_t sender_port;
-  std::span<const std::uint8_t> bytes;
-  FILETIME arrival;  // when it arrived, on the local clock
+  SocketAddress server{IpAddress{}, kNtpServerPort};  // the replies must come from it
+  int requests = 4;                                   // 1..10
+  int period = 2;                                     // seconds, 2..10
 };
 
 class MeasurementSession {
  public:
   static constexpr int kTickMs = 25;
+
+  // The schedule's states, numbered as the dialog's design numbers m_nState.
+  enum class State {
+    kSend = 0,            // the next tick sends a request
+    kAwaitReply = 1,      // a request is out; only now is a reply taken
+    kAwaitPeriodEnd = 2,  // its reply came; the next request waits for the period's end
+  };
 
   explicit MeasurementSession(SessionTransport& transport) : transport_(transport) {}
 
@@ -87,23 +83,35 @@ class MeasurementSession {
   // One tick at the clock reading `now`. Nothing happens unless a session runs.
   TickOutcome Tick(FILETIME now, const SessionSettings& settings);
 
+  // What became of a datagram, with what was read of it: the trace, the
+  // dialog and the benchmark take it from here.
   struct ReplyOutcome {
     std::optional<DropReason> dropped;  // set: nothing changed
-    bool first_of_session = false;      // the table keeps the previous rows until now
+    // Its header, read before the acceptance tests; none when it was shorter
+    // than one. A dropped datagram's is as it came, untrusted.
+    std::optional<NtpHeader> header;
+    // The rest only for an evaluated reply:
+    bool first_of_session = false;  // the table keeps the previous rows until now
+    NtpTimestamp t1{};  // the request's send time as the row took it (the kernel's stamp if any)
+    NtpTimestamp t4{};  // the reply's arrival time
     ResultRow row;
-    bool ended = false;  // the last reply: the session has ended, dt_sum() is the average
+    bool ended = false;  // the last reply: the session has ended, average() is its result
   };
   // A datagram that arrived for the session's endpoint.
-  ReplyOutcome Receive(const Datagram& datagram, const SessionSettings& settings);
+  ReplyOutcome Receive(const ReceivedDatagram& datagram, const SessionSettings& settings);
+  // What the last call of Receive returned.
+  const ReplyOutcome& last_reply() const { return last_reply_; }
 
-  int state() const { return m_nState; }
+  State state() const { return m_nState; }
   int sent() const { return m_nSent; }
   int countdown_ms() const { return m_nCountdownMs; }
   // The send time of the last request sent whole, and of the one before it.
   const NtpTimestamp& last_tx() const { return m_lastTx; }
   const NtpTimestamp& prev_tx() const { return m_prevTx; }
-  // The running sum of dt; after the last reply, the average over the values summed.
-  double dt_sum() const { return m_dtSum; }
+  // The average dt over this session's evaluated replies: after the last
+  // reply, the session's result; after a timeout, of the replies that came;
+  // 0 before the first.
+  double average() const;
   int summed() const { return summed_; }
   // The first reason among this session's evaluated replies not to set the
   // clock from them; none while every one may. The rows and the average are
@@ -116,14 +124,10 @@ class MeasurementSession {
   // average are formed all the same.
   bool clock_ran_back() const { return clock_ran_back_; }
 
-  // The states of m_nState.
-  static constexpr int kSend = 0;
-  static constexpr int kAwaitReply = 1;
-  static constexpr int kAwaitPeriodEnd = 2;
-
  private:
   void Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome);
-  ResultRow Evaluate(const NtpReplyTimes& reply, FILETIME arrival);
+  // Fills the outcome's T1, T4 and row for the accepted reply with `header`.
+  void Evaluate(const NtpHeader& header, FILETIME arrival, ReplyOutcome& outcome);
 
   // The m_ members are the session state the dialog's design names; they keep
   // those names so they can be found by them. The rest is this class's own.
@@ -131,7 +135,7 @@ class MeasurementSession {
   bool running_ = false;
   int last_tick_ms_ = 0;  // millisecond field of the previous tick's reading
   int m_nSent = 0;        // requests sent in this session, failed sends included
-  int m_nState = kSend;
+  State m_nState = State::kSend;
   int m_nCountdownMs = 0;  // milliseconds left of the current period
   // What the last request sent whole carried in its Transmit Timestamp field;
   // none after a send that failed, so no reply can be taken for it.
@@ -140,8 +144,10 @@ class MeasurementSession {
   bool last_tx_stamped_ = false;  // m_lastTx is the kernel's stamp, not the reading before
   NtpTimestamp m_prevTx{};
   NtpTimestamp m_prevRx{};  // T2 of the previous evaluated reply
-  double m_dtSum = 0.0;
-  int summed_ = 0;  // the divisor of the average: the request count may change mid-session
+  double m_dtSum = 0.0;     // the sum of dt; after the last reply, divided into the average
+  int summed_ = 0;          // the divisor of the average: the request count may change mid-session
+  bool averaged_ = false;   // m_dtSum has been divided
+  ReplyOutcome last_reply_;
   std::optional<ReplyDistrust> distrust_;
   bool clock_ran_back_ = false;
 };

@@ -4,10 +4,10 @@
 // timestamp of zero in particular would put the corrected time in 2036.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
+
+#include "sntp/ntp_packet.h"
 
 namespace pendrake {
 
@@ -19,19 +19,18 @@ enum class DistrustReason {
 
 struct ReplyDistrust {
   DistrustReason reason;
-  // The Kiss-o'-Death's code, the Reference ID's four bytes (12..15), each
-  // byte that is not printable ASCII shown as '?'; empty for other reasons.
+  // The Kiss-o'-Death's code, the Reference ID as ReferenceIdText shows it;
+  // empty for other reasons.
   std::string kiss_code;
 
   friend bool operator==(const ReplyDistrust&, const ReplyDistrust&) = default;
 };
 
-// The first reason the reply in `datagram` (48 bytes or more) gives to doubt
-// its time, checked in the order Kiss-o'-Death (stratum 0), leap indicator 3,
-// stratum 16 and above, zero T2, zero T3; none when it may set the clock. A
-// Kiss-o'-Death comes first because servers send it with leap indicator 3,
-// and its code is what tells the user what to do. Shorter datagrams give none:
-// they are never evaluated.
-std::optional<ReplyDistrust> JudgeReplyTrust(std::span<const std::uint8_t> datagram);
+// The first reason the reply with `header` gives to doubt its time, checked
+// in the order Kiss-o'-Death (stratum 0), leap indicator 3, stratum 16 and
+// above, zero T2, zero T3; none when it may set the clock. A Kiss-o'-Death
+// comes first because servers send it with leap indicator 3, and its code is
+// what tells the user what to do.
+std::optional<ReplyDistrust> JudgeReplyTrust(const NtpHeader& header);
 
 }  // namespace pendrake

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/socket_system.h"
+#include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 
@@ -27,7 +28,7 @@ class RecordingSocket : public CAsyncSocket {
  public:
   struct Datagram {
     std::vector<std::uint8_t> bytes;
-    sockaddr_in sender;
+    SocketAddress sender;
     PacketTime arrival;
   };
 
@@ -39,10 +40,9 @@ class RecordingSocket : public CAsyncSocket {
   // One receive, recorded; its result.
   int ReadOne(int buffer_size = 512) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(buffer_size));
-    sockaddr_in sender{};
-    int sender_length = sizeof sender;
+    SocketAddress sender;
     PacketTime arrival{};
-    const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, &sender_length, 0, &arrival);
+    const int n = ReceiveFrom(buffer.data(), buffer_size, &sender, 0, &arrival);
     if (n >= 0) {
       buffer.resize(static_cast<std::size_t>(n));
       datagrams.push_back({buffer, sender, arrival});
@@ -69,46 +69,57 @@ std::vector<std::uint8_t> Bytes(std::size_t length, std::uint8_t first = 1) {
   return bytes;
 }
 
+constexpr IpAddress kLoopback = IpAddress::V4(0x7F000001);
+const IpAddress kLoopback6 = AddressOf("::1");
+
 int Send(CAsyncSocket& from, const std::vector<std::uint8_t>& bytes, unsigned port,
-         const char* address = "127.0.0.1") {
-  return from.SendTo(bytes.data(), static_cast<int>(bytes.size()), port, address, 0);
+         const IpAddress& address = kLoopback) {
+  return from.SendTo(bytes.data(), static_cast<int>(bytes.size()),
+                     SocketAddress{address, static_cast<std::uint16_t>(port)}, 0);
 }
 
-// Octets of an address in network order, as they lie in memory.
-std::vector<int> Octets(std::uint32_t network_order) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&network_order);
-  return {p[0], p[1], p[2], p[3]};
-}
+struct FamilyCase {
+  const char* name;
+  IpAddress loopback;
+};
 
-TEST(AsyncSocketTest, DeliversADatagramSentToADottedAddressWithItsSender) {
+class AsyncSocketFamilyTest : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(AsyncSocketFamilyTest, DeliversADatagramWithItsSender) {
+  const IpAddress loopback = GetParam().loopback;
   RecordingSocket sender, receiver;
-  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, nullptr)) << WSAGetLastError();
-  ASSERT_TRUE(receiver.Create()) << WSAGetLastError();
+  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, IpAddress::Any(loopback.family())))
+      << WSAGetLastError();
+  ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, FD_READ, IpAddress::Any(loopback.family())))
+      << WSAGetLastError();
   ASSERT_NE(receiver.LocalPort(), 0u);
   ASSERT_NE(receiver.LocalPort(), sender.LocalPort());
 
   const auto payload = Bytes(48);
-  EXPECT_EQ(Send(sender, payload, receiver.LocalPort()), 48);
+  EXPECT_EQ(Send(sender, payload, receiver.LocalPort(), loopback), 48);
   ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
 
   const RecordingSocket::Datagram& got = receiver.datagrams.front();
   EXPECT_EQ(got.bytes, payload);
-  EXPECT_EQ(got.sender.sin_family, AF_INET);
-  EXPECT_EQ(got.sender.sin_port, htons(static_cast<std::uint16_t>(sender.LocalPort())));
-  EXPECT_EQ(Octets(got.sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
-  EXPECT_EQ(std::vector<std::uint8_t>(got.sender.sin_zero, got.sender.sin_zero + 8),
-            std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(got.sender, (SocketAddress{loopback, static_cast<std::uint16_t>(sender.LocalPort())}));
   EXPECT_EQ(sender.notifications, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Families, AsyncSocketFamilyTest,
+                         testing::Values(FamilyCase{"IPv4", kLoopback},
+                                         FamilyCase{"IPv6", kLoopback6}),
+                         [](const testing::TestParamInfo<FamilyCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST(AsyncSocketTest, BindsToTheGivenLocalAddress) {
   RecordingSocket sender, receiver;
-  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, "127.0.0.2")) << WSAGetLastError();
+  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, IpAddress::V4(0x7F000002)))
+      << WSAGetLastError();
   ASSERT_TRUE(receiver.Create());
   ASSERT_EQ(Send(sender, Bytes(4), receiver.LocalPort()), 4);
   ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
-  EXPECT_EQ(Octets(receiver.datagrams.front().sender.sin_addr.s_addr),
-            (std::vector<int>{127, 0, 0, 2}));
+  EXPECT_EQ(receiver.datagrams.front().sender.address, IpAddress::V4(0x7F000002));
 }
 
 TEST(AsyncSocketTest, NotificationRecursWhileADatagramWaits) {
@@ -169,7 +180,7 @@ TEST(AsyncSocketTest, CloseInsideTheNotificationStopsTheNextOne) {
 TEST(AsyncSocketTest, OperationsOnAClosedSocketFail) {
   RecordingSocket socket;
   std::uint8_t byte = 0;
-  EXPECT_EQ(socket.SendTo(&byte, 1, 123, "127.0.0.1"), SOCKET_ERROR);
+  EXPECT_EQ(socket.SendTo(&byte, 1, SocketAddress{kLoopback, 123}), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), EBADF);
   ASSERT_TRUE(socket.Create());
   socket.Close();
@@ -205,51 +216,37 @@ TEST(AsyncSocketTest, AnEmptyDatagramReadsAsZeroBytes) {
   ASSERT_EQ(Send(sender, {}, receiver.LocalPort()), 0);
   ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
   EXPECT_TRUE(receiver.datagrams.front().bytes.empty());
-  EXPECT_EQ(receiver.datagrams.front().sender.sin_port,
-            htons(static_cast<std::uint16_t>(sender.LocalPort())));
+  EXPECT_EQ(receiver.datagrams.front().sender.port, sender.LocalPort());
 }
 
 TEST(AsyncSocketTest, WithoutReadEventsNothingIsAnnounced) {
   RecordingSocket sender, receiver;
   ASSERT_TRUE(sender.Create());
-  ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, 0, nullptr));
+  ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, 0));
   ASSERT_EQ(Send(sender, Bytes(8), receiver.LocalPort()), 8);
   PumpEventsFor(50ms);
   EXPECT_EQ(receiver.notifications, 0);
   EXPECT_EQ(receiver.ReadOne(), 8);
 }
 
-struct BadAddressCase {
-  const char* name;
-  const char* address;
-};
-
-class SendToBadAddressTest : public testing::TestWithParam<BadAddressCase> {};
-
-TEST_P(SendToBadAddressTest, FailsWithEinvalAndSendsNothing) {
+// A socket sends only to addresses of its own family; the other is refused
+// before the system is asked, and nothing arrives.
+TEST_P(AsyncSocketFamilyTest, ADestinationOfTheOtherFamilyFailsAndSendsNothing) {
+  const IpAddress loopback = GetParam().loopback;
+  const IpAddress other = loopback.family() == IpFamily::kV4 ? kLoopback6 : kLoopback;
   RecordingSocket socket;
-  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Create(0, SOCK_DGRAM, FD_READ, IpAddress::Any(loopback.family())));
   std::uint8_t byte = 0;
-  EXPECT_EQ(socket.SendTo(&byte, 1, socket.LocalPort(), GetParam().address), SOCKET_ERROR);
-  EXPECT_EQ(WSAGetLastError(), EINVAL);
+  EXPECT_EQ(Send(socket, {byte}, socket.LocalPort(), other), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), EAFNOSUPPORT);
+  PumpEventsFor(50ms);
+  EXPECT_TRUE(socket.datagrams.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(AddressTexts, SendToBadAddressTest,
-                         testing::Values(BadAddressCase{"ThreeParts", "127.0.0"},
-                                         BadAddressCase{"FiveParts", "127.0.0.1.1"},
-                                         BadAddressCase{"OctetAbove255", "127.0.0.256"},
-                                         BadAddressCase{"HostName", "localhost"},
-                                         BadAddressCase{"Empty", ""},
-                                         BadAddressCase{"TrailingBlank", "127.0.0.1 "},
-                                         BadAddressCase{"NegativeOctet", "127.0.-1.1"}),
-                         [](const testing::TestParamInfo<BadAddressCase>& info) {
-                           return info.param.name;
-                         });
 
 TEST(AsyncSocketTest, CreateOnAPortInUseFailsWithTheSystemsReason) {
   RecordingSocket first, second;
-  ASSERT_TRUE(first.Create(0, SOCK_DGRAM, FD_READ, "127.0.0.1"));
-  EXPECT_FALSE(second.Create(first.LocalPort(), SOCK_DGRAM, FD_READ, "127.0.0.1"));
+  ASSERT_TRUE(first.Create(0, SOCK_DGRAM, FD_READ, kLoopback));
+  EXPECT_FALSE(second.Create(first.LocalPort(), SOCK_DGRAM, FD_READ, kLoopback));
   EXPECT_EQ(WSAGetLastError(), EADDRINUSE);
   // The failed socket is gone: the object can be created afresh.
   EXPECT_TRUE(second.Create());
@@ -257,9 +254,9 @@ TEST(AsyncSocketTest, CreateOnAPortInUseFailsWithTheSystemsReason) {
 
 TEST(AsyncSocketTest, CreateRefusesWhatItCannotMake) {
   RecordingSocket socket;
-  EXPECT_FALSE(socket.Create(0, SOCK_STREAM, FD_READ, nullptr));
+  EXPECT_FALSE(socket.Create(0, SOCK_STREAM, FD_READ));
   EXPECT_EQ(WSAGetLastError(), ESOCKTNOSUPPORT);
-  EXPECT_FALSE(socket.Create(0, SOCK_DGRAM, FD_READ, "not an address"));
+  EXPECT_FALSE(socket.Create(0x10000, SOCK_DGRAM, FD_READ));
   EXPECT_EQ(WSAGetLastError(), EINVAL);
   ASSERT_TRUE(socket.Create());
   EXPECT_FALSE(socket.Create());
@@ -269,7 +266,7 @@ TEST(AsyncSocketTest, CreateRefusesWhatItCannotMake) {
 // Socket systems that fail one call the way the real one would.
 class NoSocketsLeft : public SocketSystem {
  public:
-  int OpenDatagramSocket() override {
+  int OpenDatagramSocket(IpFamily) override {
     errno = EMFILE;
     return -1;
   }
@@ -277,7 +274,7 @@ class NoSocketsLeft : public SocketSystem {
 
 class NoRouteForSends : public SocketSystem {
  public:
-  long SendTo(int, const void*, std::size_t, int, std::uint32_t, std::uint16_t) override {
+  long SendTo(int, const void*, std::size_t, int, const SocketAddress&) override {
     ++attempts;
     errno = ENETUNREACH;
     return -1;
@@ -333,11 +330,9 @@ std::uint64_t Ticks(FILETIME ft) {
 // message is missing or was cut.
 class NoStamps : public SocketSystem {
  public:
-  long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                   std::uint32_t* address, std::uint16_t* port,
+  long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags, SocketAddress* from,
                    std::optional<std::int64_t>* arrival_ns) override {
-    const long n =
-        SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, address, port, arrival_ns);
+    const long n = SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, from, arrival_ns);
     arrival_ns->reset();
     return n;
   }

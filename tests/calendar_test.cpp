@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/file_time.h"
+#include "base/file_time.h"
 
 namespace pendrake {
 

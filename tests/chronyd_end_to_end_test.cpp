@@ -1,5 +1,5 @@
-// The client's endpoint and request against a real NTP server: Debian's
-// chronyd on loopback, never allowed to touch the clock.
+// The client's endpoint, request and session against a real NTP server:
+// Debian's chronyd on loopback, IPv4 and IPv6, never allowed to touch the clock.
 #include "tests/support/chronyd_process.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/random_bytes.h"
+#include "sntp/measurement_session.h"
 #include "sntp/ntp_packet.h"
+#include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
 
@@ -18,33 +26,107 @@ namespace pendrake {
 
 namespace {
 
-// On a port of its own, so that it runs as an ordinary user too.
-TEST(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
-  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+using namespace std::chrono_literals;
+
+struct ServerCase {
+  const char* name;
+  const char* address;  // chronyd's loopback address
+};
+
+class ChronydEndToEndTest : public testing::TestWithParam<ServerCase> {
+ protected:
+  // On a port of its own, so that it runs as an ordinary user too.
+  ChronydProcess chronyd =
+      ChronydProcess::Local(GetParam().address, UnusedUdpPort(GetParam().address));
+  const SocketAddress server_at{AddressOf(GetParam().address), chronyd.port()};
+};
+
+TEST_P(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
 
   FakeMainWindow window;
-  window.socket = std::make_unique<CUDPSocket>();
+  window.socket = std::make_unique<CUDPSocket>(server_at.address.family());
   ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
   const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(0x9E37'79B9'7F4A'7C15));
-  ASSERT_EQ(
-      window.socket->SendTo(request.bytes.data(), 48, chronyd.port(), chronyd.address().c_str(), 0),
-      48);
+  ASSERT_EQ(window.socket->SendTo(request.bytes.data(), 48, server_at, 0), 48);
 
   ASSERT_TRUE(PumpEventsUntil([&] { return !window.replies.empty(); })) << chronyd.Log();
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_GE(reply.received, 48);
-  EXPECT_EQ(reply.sender.sin_port, htons(chronyd.port()));
-  const auto* octets = reinterpret_cast<const std::uint8_t*>(&reply.sender.sin_addr);
-  EXPECT_EQ(std::vector<int>(octets, octets + 4), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(reply.sender, server_at);
 
   EXPECT_EQ(reply.bytes[0] & 0x07, 4);  // server mode
   EXPECT_EQ(reply.bytes[1], 10);        // "local stratum 10"
-  const auto times = ReadNtpReply(reply.bytes);
-  ASSERT_TRUE(times.has_value());
-  EXPECT_EQ(times->originate, request.cookie);
-  EXPECT_NE(times->receive, NtpTimestamp{});
+  const auto header = ReadNtpHeader(reply.bytes);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->mode, 4);
+  EXPECT_EQ(header->stratum, 10);
+  EXPECT_EQ(header->originate, request.cookie);
+  EXPECT_NE(header->receive, NtpTimestamp{});
 }
+
+// The session's network, through the endpoint as the dialog's is.
+class EndpointTransport final : public SessionTransport {
+ public:
+  explicit EndpointTransport(CUDPSocket& socket) : socket_(socket) {}
+  std::optional<NtpTimestamp> NewRequestCookie() override {
+    const std::optional<std::uint64_t> bits = RandomBits64();
+    return bits ? std::optional(NtpTimestamp::FromValue(*bits)) : std::nullopt;
+  }
+  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override {
+    const int length = static_cast<int>(request.size());
+    return socket_.SendTo(request.data(), length, server, 0) == length;
+  }
+  std::optional<FILETIME> LastSendTime() override { return socket_.TransmitStampOfLastSend(); }
+
+ private:
+  CUDPSocket& socket_;
+};
+
+// A whole session of the core over the endpoint, in the family of the
+// server's address: chronyd serves this machine's clock, so each row's dt is
+// near 0 and its delay a loopback round trip.
+TEST_P(ChronydEndToEndTest, ASessionOverTheEndpointTakesEveryReply) {
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+
+  FakeMainWindow window;
+  window.socket = std::make_unique<CUDPSocket>(server_at.address.family());
+  ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
+  EndpointTransport transport(*window.socket);
+  MeasurementSession session(transport);
+  const SessionSettings settings{server_at, 2, 2};
+  std::vector<MeasurementSession::ReplyOutcome> outcomes;
+  window.on_reply = [&] {
+    outcomes.push_back(session.Receive(window.replies.back().datagram, settings));
+  };
+
+  session.Start(GetSystemTimeAsFileTime());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (session.running() && std::chrono::steady_clock::now() < deadline) {
+    PumpEventsFor(25ms);
+    ASSERT_NE(session.Tick(GetSystemTimeAsFileTime(), settings).result,
+              MeasurementSession::TickResult::kTimedOut)
+        << chronyd.Log();
+  }
+  ASSERT_FALSE(session.running()) << "the session did not end in time";
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) {
+    EXPECT_FALSE(outcome.dropped);
+    EXPECT_GE(outcome.row.delay, 0.0);
+    EXPECT_LT(outcome.row.delay, 0.5);
+    EXPECT_LT(std::fabs(outcome.row.dt), 0.05);
+  }
+  EXPECT_TRUE(outcomes.back().ended);
+  EXPECT_NEAR(outcomes[1].row.txt, 2.0, 0.2);
+  EXPECT_EQ(session.distrust(), std::nullopt) << "chronyd at stratum 10 knows the time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ChronydEndToEndTest,
+                         testing::Values(ServerCase{"IPv4", "127.0.0.1"},
+                                         ServerCase{"IPv6", "::1"}),
+                         [](const testing::TestParamInfo<ServerCase>& info) {
+                           return info.param.name;
+                         });
 
 // A test killed at its time limit leaves its chronyd behind, holding its port;
 // the next server started stops it first (every server's Start calls

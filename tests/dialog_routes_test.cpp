@@ -52,10 +52,8 @@ class CommandSpyDlg : public CPendrakeDlg {
 // Datagrams go nowhere; each send is kept as "address:port".
 class SendRecorder : public SocketSystem {
  public:
-  long SendTo(int, const void*, std::size_t length, int, std::uint32_t address,
-              std::uint16_t port) override {
-    sent.push_back(FormatServerAddress(qFromBigEndian(address)) + ":" +
-                   std::to_string(qFromBigEndian(port)));
+  long SendTo(int, const void*, std::size_t length, int, const SocketAddress& to) override {
+    sent.push_back(to.ToText());
     return static_cast<long>(length);
   }
   std::vector<std::string> sent;
@@ -306,8 +304,7 @@ const std::vector<RouteCase>& Routes() {
        IDC_IPADDRESS_SERVER,
        [](CommandSpyDlg& dlg) {
          InsertAsTool(dlg, IDC_IPADDRESS_SERVER, 0, "time.example.");
-         EXPECT_TRUE(
-             WaitForText(dlg, IDC_IPADDRESS_SERVER, FormatServerAddress(kDefaultNtpServer)));
+         EXPECT_TRUE(WaitForText(dlg, IDC_IPADDRESS_SERVER, "162.159.200.123"));
        },
        {},
        [](CommandSpyDlg& dlg, const Seen& seen) {

@@ -79,7 +79,7 @@ TEST_F(EndToEndTest, GetTimeFillsFourRows) {
   // Both ends of each exchange are the kernel's stamps and chronyd's holding
   // time is taken out, so the average is microseconds from 0; half a
   // holding time or a user-space T1 alone would be hundreds.
-  EXPECT_LT(std::abs(dlg.m_session.dt_sum()), 0.001);
+  EXPECT_LT(std::abs(dlg.m_session.average()), 0.001);
 }
 
 // The dialog that, after each tick that sent a request, stays busy for 200 ms
@@ -122,7 +122,7 @@ TEST_F(EndToEndTest, SyncTimeSetsTheClockToTheServersTime) {
     before = clock.Now();
     RunSession(dlg, 1, true);
     after = clock.Now();
-    average = dlg.m_session.dt_sum();
+    average = dlg.m_session.average();
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "sntp/udp_socket.h"
+#include "endpoint/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
@@ -38,6 +38,8 @@
 namespace pendrake {
 
 namespace {
+
+using State = MeasurementSession::State;
 
 // Sockets the process holds. (Other descriptors come and go with Qt: font
 // files are opened the first time a text is drawn in them.)
@@ -167,16 +169,18 @@ TEST_P(PartialAnswerTest, KeepsTheRowsAndEndsWithNoAck) {
       const NtpAnswer answer = i < plan.size() ? plan[i] : Silent();
       const bool in_time = answer.copies > 0 && answer.late_ms == 0;
       if (in_time && answer.originate_byte_changed < 0) {
-        ASSERT_TRUE(PumpEventsUntil(
-            [&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; }));
-        TickWhile(dlg, 2);
+        ASSERT_TRUE(PumpEventsUntil([&] {
+          return dlg.m_session.state() == State::kAwaitPeriodEnd || dlg.m_pSocket == nullptr;
+        }));
+        TickWhile(dlg, State::kAwaitPeriodEnd);
         continue;
       }
       if (in_time) {  // let the wrong answer arrive before the period runs out
         PumpEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(dlg.m_session.state(), 1) << "an answer to another request was evaluated";
+        EXPECT_EQ(dlg.m_session.state(), State::kAwaitReply)
+            << "an answer to another request was evaluated";
       }
-      TickWhile(dlg, 1);  // a late answer comes a second later, in real time
+      TickWhile(dlg, State::kAwaitReply);  // a late answer comes a second later, in real time
     }
     EXPECT_EQ(dlg.m_pSocket, nullptr);
     EXPECT_EQ(dlg.m_session.sent(), GetParam().sent);
@@ -222,7 +226,7 @@ TEST_F(FaultPathTest, DialogClosedWithTheReplyOnItsWay) {
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    had_session = dlg.m_pSocket != nullptr && dlg.m_session.state() == 1;
+    had_session = dlg.m_pSocket != nullptr && dlg.m_session.state() == State::kAwaitReply;
   });
   EXPECT_TRUE(had_session);
   PumpEventsFor(std::chrono::milliseconds(300));
@@ -243,7 +247,7 @@ TEST_F(FaultPathTest, DialogClosedUnderTheNoAckBox) {
     open = &dlg;
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    TickWhile(dlg, 1);
+    TickWhile(dlg, State::kAwaitReply);
     EXPECT_EQ(dlg.m_pSocket, nullptr);
     EXPECT_FALSE(dlg.IsRunningModal());
   });

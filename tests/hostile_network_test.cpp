@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
+#include "endpoint/udp_socket.h"
 #include "ntp/ntp_anchor.h"
-#include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/test_ntp_server.h"
@@ -74,13 +74,13 @@ class TickTimedDialog : public CPendrakeDlg {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_TIMER && wParam == NTP_TIMER_ID) {
       ticks.push_back(Clock::now());
-      if (m_pSocket != nullptr && m_session.state() == 0)
+      if (m_pSocket != nullptr && m_session.state() == MeasurementSession::State::kSend)
         exchange_open_ = true;
     }
     return CPendrakeDlg::HandleMessage(message, wParam, lParam);
   }
   bool ExchangeOpen() {
-    if (m_pSocket == nullptr || m_session.state() == 2)
+    if (m_pSocket == nullptr || m_session.state() == MeasurementSession::State::kAwaitPeriodEnd)
       exchange_open_ = false;
     return exchange_open_;
   }
@@ -223,7 +223,7 @@ TEST(HostileNetworkTest, SessionCompletesUnderAFloodOfJunk) {
       EXPECT_EQ(dlg.m_listResults.GetItemText(row, 3).ToUtf8(), "1.500");
     }
     EXPECT_EQ(dlg.m_listResults.GetItemText(0, 0).ToUtf8(), "0.000");
-    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
+    EXPECT_NEAR(dlg.m_session.average(), 1.5, 1e-6);
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);

@@ -14,6 +14,7 @@
 #include "sntp/measurement_session.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
+#include "tests/support/reply_bytes.h"
 
 namespace pendrake {
 
@@ -23,8 +24,14 @@ using TickResult = MeasurementSession::TickResult;
 
 // An hour after the anchor, in FILETIME ticks; readings are counted from here.
 constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
-constexpr std::uint32_t kServer = 0x7F000001;  // 127.0.0.1
+constexpr IpAddress kServerAddress = IpAddress::V4(0x7F000001);
 constexpr std::uint16_t kPort = 12323;
+constexpr SocketAddress kServer{kServerAddress, kPort};
+constexpr SocketAddress kOtherServer{IpAddress::V4(0x7F000002), kPort};
+// ::1, and ::ffff:127.0.0.1, the server's address as an IPv6 socket would show it.
+constexpr IpAddress kLoopback6 = IpAddress::V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+constexpr IpAddress kServerMapped =
+    IpAddress::V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1});
 
 FILETIME AtUs(std::int64_t us) {
   return MakeFileTime(static_cast<std::uint64_t>(static_cast<std::int64_t>(kStart) + us * 10));
@@ -42,8 +49,7 @@ class RecordingTransport final : public SessionTransport {
  public:
   struct Sent {
     std::vector<std::uint8_t> bytes;
-    std::uint32_t server;
-    std::uint16_t port;
+    SocketAddress server;
   };
 
   std::optional<NtpTimestamp> NewRequestCookie() override {
@@ -51,9 +57,8 @@ class RecordingTransport final : public SessionTransport {
       return std::nullopt;
     return NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull + sends.size());
   }
-  bool Send(std::span<const std::uint8_t> request, std::uint32_t server,
-            std::uint16_t port) override {
-    sends.push_back({{request.begin(), request.end()}, server, port});
+  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override {
+    sends.push_back({{request.begin(), request.end()}, server});
     return send_works;
   }
   std::optional<FILETIME> LastSendTime() override {
@@ -75,21 +80,15 @@ class RecordingTransport final : public SessionTransport {
   int stamp_questions = 0;
 };
 
-// A server's reply to the last request: T2 and T3 as given, the cookie echoed.
-std::array<std::uint8_t, 48> Reply(const NtpTimestamp& originate, const NtpTimestamp& t2,
-                                   const NtpTimestamp& t3) {
-  std::array<std::uint8_t, 48> bytes{};
-  bytes[0] = 0x24;  // leap 0, version 4, mode 4
-  bytes[1] = 2;
-  std::copy(originate.bytes.begin(), originate.bytes.end(), bytes.begin() + 24);
-  std::copy(t2.bytes.begin(), t2.bytes.end(), bytes.begin() + 32);
-  std::copy(t3.bytes.begin(), t3.bytes.end(), bytes.begin() + 40);
-  return bytes;
+// A datagram from `sender`, arrived at `arrival` by the kernel's stamp.
+ReceivedDatagram From(const SocketAddress& sender, std::span<const std::uint8_t> bytes,
+                      FILETIME arrival) {
+  return ReceivedDatagram{sender, bytes, PacketTime{arrival, StampSource::kKernel}};
 }
 
 class MeasurementSessionTest : public testing::Test {
  protected:
-  SessionSettings settings{kServer, kPort, 4, 2};
+  SessionSettings settings{kServer, 4, 2};
   RecordingTransport transport;
   MeasurementSession session{transport};
 
@@ -101,46 +100,10 @@ class MeasurementSessionTest : public testing::Test {
 
   MeasurementSession::ReplyOutcome Answer(const NtpTimestamp& t2, const NtpTimestamp& t3,
                                           FILETIME arrival) {
-    const auto bytes = Reply(transport.LastCookie(), t2, t3);
-    return session.Receive(Datagram{kServer, kPort, bytes, arrival}, settings);
+    const auto bytes = ReplyBytes(transport.LastCookie(), t2, t3);
+    return session.Receive(From(kServer, bytes, arrival), settings);
   }
 };
-
-// --- the four values of a row ---
-
-struct RowCase {
-  const char* name;
-  std::int64_t t1_us, t2_us, t3_us, t4_us;  // T2 and T3 on the server's clock
-  double delay, dt;
-};
-
-class RowValuesTest : public testing::TestWithParam<RowCase> {};
-
-TEST_P(RowValuesTest, FromTheFourTimestamps) {
-  const RowCase& c = GetParam();
-  const double delay = RoundTripDelay(NtpAtUs(c.t1_us), NtpAtUs(c.t4_us));
-  EXPECT_NEAR(delay, c.delay, 1e-9);
-  EXPECT_NEAR(ClockDifference(NtpAtUs(c.t1_us), NtpAtUs(c.t2_us), NtpAtUs(c.t3_us), delay), c.dt,
-              1e-9);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RowValuesTest,
-    testing::Values(
-        // 10 ms each way, answered at once: both clocks agree.
-        RowCase{"InstantAnswer", 0, 10'000, 10'000, 20'000, 0.020, 0.0},
-        // The server holds the request 400 us: the delay carries it, dt does not.
-        RowCase{"HoldingTimeLeftOutOfDt", 0, 10'000, 10'400, 20'400, 0.0204, 0.0},
-        // Local clock 1.5 s ahead of the server, 10 ms each way, 1 ms held.
-        RowCase{"LocalAhead", 1'500'000, 10'000, 11'000, 1'521'000, 0.021, 1.5},
-        // Local clock 0.25 s behind.
-        RowCase{"LocalBehind", 0, 260'000, 260'000, 20'000, 0.020, -0.25},
-        // A T3 before T2 is no holding time: the server is taken at T2.
-        RowCase{"TransmitBeforeReceive", 0, 10'000, 9'000, 20'000, 0.020, 0.0},
-        // The clock set back during the exchange: T4 before T1 makes the delay
-        // -1.0 and the local middle T1 - 0.5 s.
-        RowCase{"ArrivalBeforeSend", 0, 10'000, 10'000, -20'000, -1.0, -0.51}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementSessionTest, RowsOfASessionUseSendTimesAndServerTimes) {
   settings.requests = 2;
@@ -149,12 +112,19 @@ TEST_F(MeasurementSessionTest, RowsOfASessionUseSendTimesAndServerTimes) {
   auto first = Answer(NtpAtUs(25'000 + 10'000 - 1'500'000), NtpAtUs(25'000 + 10'300 - 1'500'000),
                       AtUs(25'000 + 20'300));
   ASSERT_FALSE(first.dropped);
+  // What the row was made of comes with it: the header read once, T1 and T4.
+  ASSERT_TRUE(first.header.has_value());
+  EXPECT_EQ(first.header->stratum, 2);
+  EXPECT_EQ(first.header->receive, NtpAtUs(25'000 + 10'000 - 1'500'000));
+  EXPECT_EQ(first.t1, NtpAtUs(25'000));
+  EXPECT_EQ(first.t4, NtpAtUs(25'000 + 20'300));
+  EXPECT_EQ(session.last_reply().t4, first.t4);
   EXPECT_TRUE(first.first_of_session);
   EXPECT_EQ(first.row.txt, 0.0);
   EXPECT_EQ(first.row.rxt, 0.0);
   EXPECT_NEAR(first.row.delay, 0.0203, 1e-9);
   EXPECT_NEAR(first.row.dt, 1.5, 1e-9);
-  EXPECT_EQ(session.state(), MeasurementSession::kAwaitPeriodEnd);
+  EXPECT_EQ(session.state(), MeasurementSession::State::kAwaitPeriodEnd);
 
   // The period runs out at 2025 ms; the request goes out at the tick after.
   for (int ms = 50; ms <= 2025; ms += 25)
@@ -170,7 +140,7 @@ TEST_F(MeasurementSessionTest, RowsOfASessionUseSendTimesAndServerTimes) {
   EXPECT_NEAR(second.row.dt, 1.5, 1e-9);
   EXPECT_TRUE(second.ended);
   EXPECT_FALSE(session.running());
-  EXPECT_NEAR(session.dt_sum(), 1.5, 1e-9);
+  EXPECT_NEAR(session.average(), 1.5, 1e-9);
 }
 
 // TxT and RxT take the -1.0 when the later time is the earlier.
@@ -201,7 +171,7 @@ class AnyClockTest : public testing::TestWithParam<ClockPlaceCase> {};
 TEST_P(AnyClockTest, RowsAreTheSameWhereverTheClockStands) {
   RecordingTransport transport;
   MeasurementSession session{transport};
-  const SessionSettings settings{kServer, kPort, 1, 2};
+  const SessionSettings settings{kServer, 1, 2};
   const std::uint64_t start = GetParam().first_reading;
   const auto at_us = [&](std::int64_t us) {
     return MakeFileTime(start + static_cast<std::uint64_t>(us * 10));
@@ -213,9 +183,8 @@ TEST_P(AnyClockTest, RowsAreTheSameWhereverTheClockStands) {
   NtpAddSeconds(t2, 1.5);
   NtpTimestamp t3 = t2;
   NtpAddSeconds(t3, 0.001);
-  const auto bytes = Reply(transport.LastCookie(), t2, t3);
-  const auto outcome =
-      session.Receive(Datagram{kServer, kPort, bytes, at_us(25'000 + 21'000)}, settings);
+  const auto bytes = ReplyBytes(transport.LastCookie(), t2, t3);
+  const auto outcome = session.Receive(From(kServer, bytes, at_us(25'000 + 21'000)), settings);
   ASSERT_FALSE(outcome.dropped);
   EXPECT_NEAR(outcome.row.delay, 0.021, 1e-7);
   EXPECT_NEAR(outcome.row.dt, -1.5, 1e-7);
@@ -252,7 +221,7 @@ TEST_F(MeasurementSessionTest, WithoutRandomBitsNothingIsSent) {
   session.Start(AtMs(0));
   EXPECT_EQ(session.Tick(AtMs(25), settings).result, TickResult::kSendFailed);
   EXPECT_TRUE(transport.sends.empty());
-  EXPECT_EQ(session.state(), MeasurementSession::kAwaitReply);
+  EXPECT_EQ(session.state(), MeasurementSession::State::kAwaitReply);
 }
 
 // --- what T1 is ---
@@ -301,7 +270,6 @@ TEST_F(MeasurementSessionTest, RequestCarriesTheCookieNotTheTime) {
   ASSERT_EQ(transport.sends.size(), 1u);
   const auto& sent = transport.sends[0];
   EXPECT_EQ(sent.server, kServer);
-  EXPECT_EQ(sent.port, kPort);
   ASSERT_EQ(sent.bytes.size(), 48u);
   EXPECT_EQ(sent.bytes[0], 0x0B);
   for (std::size_t i = 1; i < 40; ++i)
@@ -311,13 +279,20 @@ TEST_F(MeasurementSessionTest, RequestCarriesTheCookieNotTheTime) {
 
 // --- acceptance ---
 
+// Each acceptance test, and the reason a datagram that fails it is dropped
+// (the trace shows that text). A reply that passes them all is evaluated,
+// however odd its header.
 struct AcceptanceCase {
   const char* name;
   std::optional<DropReason> reason;
-  std::uint32_t address = kServer;
-  std::uint16_t port = kPort;
+  const char* said = "";  // DropReasonText of the reason
+  SocketAddress sender = kServer;
   std::size_t length = 48;
   bool echo_cookie = true;
+  int originate_byte_changed = -1;  // 0..7: this byte of the echoed cookie is altered
+  std::uint8_t first_byte = 0x24;
+  std::uint8_t stratum = 2;
+  SocketAddress server = kServer;
 };
 
 class AcceptanceTest : public MeasurementSessionTest,
@@ -325,34 +300,88 @@ class AcceptanceTest : public MeasurementSessionTest,
 
 TEST_P(AcceptanceTest, EachTestHasItsReason) {
   const AcceptanceCase& c = GetParam();
+  settings.server = c.server;
   StartAndSend();
-  const NtpTimestamp cookie = transport.LastCookie();
+  EXPECT_EQ(transport.sends.back().server, c.server);
+  NtpTimestamp cookie = transport.LastCookie();
+  if (c.originate_byte_changed >= 0)
+    cookie.bytes[static_cast<std::size_t>(c.originate_byte_changed)] ^= 0x01;
   std::vector<std::uint8_t> bytes(c.length, 0);
-  const auto reply =
-      Reply(c.echo_cookie ? cookie : NtpAtUs(25'000), NtpAtUs(25'100), NtpAtUs(25'100));
+  const auto reply = ReplyBytes(c.echo_cookie ? cookie : NtpAtUs(25'000), NtpAtUs(25'100),
+                                NtpAtUs(25'100), c.first_byte, c.stratum);
   std::copy_n(reply.begin(), std::min<std::size_t>(c.length, 48), bytes.begin());
-  const auto outcome = session.Receive(Datagram{c.address, c.port, bytes, AtUs(25'200)}, settings);
+  const auto outcome = session.Receive(From(c.sender, bytes, AtUs(25'200)), settings);
   EXPECT_EQ(outcome.dropped, c.reason);
-  EXPECT_EQ(session.state(),
-            c.reason ? MeasurementSession::kAwaitReply : MeasurementSession::kAwaitPeriodEnd);
+  if (c.reason) {
+    EXPECT_EQ(DropReasonText(*c.reason), c.said);
+  }
+  EXPECT_EQ(session.state(), c.reason ? MeasurementSession::State::kAwaitReply
+                                      : MeasurementSession::State::kAwaitPeriodEnd);
 }
+
+const SocketAddress kServerOtherPort{kServerAddress, 123};
+const SocketAddress kIpv6Server{kLoopback6, kPort};
+constexpr const char* kWrongAddress = "not from the server's address";
+constexpr const char* kWrongOrigin = "Originate Timestamp is not the last request's";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptanceTest,
-    testing::Values(AcceptanceCase{"Awaited", std::nullopt},
-                    AcceptanceCase{"LongerThanAHeader", std::nullopt, kServer, kPort, 68},
-                    AcceptanceCase{"OtherPort", DropReason::kWrongPort, kServer, 123},
-                    AcceptanceCase{"OtherAddress", DropReason::kWrongAddress, kServer + 1},
-                    AcceptanceCase{"FortySevenBytes", DropReason::kTooShort, kServer, kPort, 47},
-                    AcceptanceCase{"Empty", DropReason::kTooShort, kServer, kPort, 0},
-                    // A reply that echoes the send time, as a forger who guessed it would send.
-                    AcceptanceCase{"EchoesTheSendTime", DropReason::kWrongOrigin, kServer, kPort,
-                                   48, false}),
+    testing::Values(
+        AcceptanceCase{.name = "Awaited", .reason = std::nullopt},
+        AcceptanceCase{.name = "LongerThanAHeader", .reason = std::nullopt, .length = 68},
+        AcceptanceCase{.name = "OtherPort",
+                       .reason = DropReason::kWrongPort,
+                       .said = "not from the server's port",
+                       .sender = kServerOtherPort},
+        AcceptanceCase{.name = "OtherAddress",
+                       .reason = DropReason::kWrongAddress,
+                       .said = kWrongAddress,
+                       .sender = kOtherServer},
+        // Addresses are compared as values: the same four bytes in another
+        // family are another address.
+        AcceptanceCase{.name = "TheServerMappedIntoIPv6",
+                       .reason = DropReason::kWrongAddress,
+                       .said = kWrongAddress,
+                       .sender = {kServerMapped, kPort}},
+        AcceptanceCase{.name = "FromAnIPv6Server",
+                       .reason = std::nullopt,
+                       .sender = kIpv6Server,
+                       .server = kIpv6Server},
+        AcceptanceCase{.name = "AnIPv6ServerAnsweredOverIPv4",
+                       .reason = DropReason::kWrongAddress,
+                       .said = kWrongAddress,
+                       .sender = kServer,
+                       .server = kIpv6Server},
+        AcceptanceCase{.name = "FortySevenBytes",
+                       .reason = DropReason::kTooShort,
+                       .said = "shorter than an NTP header",
+                       .length = 47},
+        AcceptanceCase{.name = "Empty",
+                       .reason = DropReason::kTooShort,
+                       .said = "shorter than an NTP header",
+                       .length = 0},
+        AcceptanceCase{.name = "OriginateFirstByte",
+                       .reason = DropReason::kWrongOrigin,
+                       .said = kWrongOrigin,
+                       .originate_byte_changed = 0},
+        AcceptanceCase{.name = "OriginateLastByte",
+                       .reason = DropReason::kWrongOrigin,
+                       .said = kWrongOrigin,
+                       .originate_byte_changed = 7},
+        // A reply that echoes the send time, as a forger who guessed it would send.
+        AcceptanceCase{.name = "EchoesTheSendTime",
+                       .reason = DropReason::kWrongOrigin,
+                       .said = kWrongOrigin,
+                       .echo_cookie = false},
+        // Whether the server knows the time is judged after, not here.
+        AcceptanceCase{.name = "Mode5", .reason = std::nullopt, .first_byte = 0x25},
+        AcceptanceCase{.name = "Stratum0", .reason = std::nullopt, .stratum = 0},
+        AcceptanceCase{.name = "LeapIndicator3", .reason = std::nullopt, .first_byte = 0xE4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementSessionTest, NothingIsTakenWithoutASession) {
-  const auto bytes = Reply(NtpAtUs(0), NtpAtUs(0), NtpAtUs(0));
-  EXPECT_EQ(session.Receive(Datagram{kServer, kPort, bytes, AtUs(0)}, settings).dropped,
+  const auto bytes = ReplyBytes(NtpAtUs(0), NtpAtUs(0), NtpAtUs(0));
+  EXPECT_EQ(session.Receive(From(kServer, bytes, AtUs(0)), settings).dropped,
             DropReason::kNoSession);
 }
 
@@ -361,18 +390,20 @@ TEST_F(MeasurementSessionTest, TheFirstFailedTestIsTheReason) {
   StartAndSend();
   const std::vector<std::uint8_t> short_bytes(10, 0);
   EXPECT_EQ(
-      session.Receive(Datagram{kServer + 1, 123, short_bytes, AtUs(25'200)}, settings).dropped,
+      session
+          .Receive(From(SocketAddress{IpAddress::V4(0x7F000002), 123}, short_bytes, AtUs(25'200)),
+                   settings)
+          .dropped,
       DropReason::kWrongPort);
-  EXPECT_EQ(
-      session.Receive(Datagram{kServer + 1, kPort, short_bytes, AtUs(25'200)}, settings).dropped,
-      DropReason::kWrongAddress);
+  EXPECT_EQ(session.Receive(From(kOtherServer, short_bytes, AtUs(25'200)), settings).dropped,
+            DropReason::kWrongAddress);
 }
 
 TEST_F(MeasurementSessionTest, SecondCopyOfAReplyFindsNoRequestWaiting) {
   StartAndSend();
-  const auto bytes = Reply(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
-  EXPECT_FALSE(session.Receive(Datagram{kServer, kPort, bytes, AtUs(25'200)}, settings).dropped);
-  EXPECT_EQ(session.Receive(Datagram{kServer, kPort, bytes, AtUs(25'300)}, settings).dropped,
+  const auto bytes = ReplyBytes(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
+  EXPECT_FALSE(session.Receive(From(kServer, bytes, AtUs(25'200)), settings).dropped);
+  EXPECT_EQ(session.Receive(From(kServer, bytes, AtUs(25'300)), settings).dropped,
             DropReason::kNotAwaited);
 }
 
@@ -380,15 +411,15 @@ TEST_F(MeasurementSessionTest, SecondCopyOfAReplyFindsNoRequestWaiting) {
 // the previous request's reply, which still carries a cookie once awaited.
 TEST_F(MeasurementSessionTest, AfterAFailedSendNoReplyIsTaken) {
   StartAndSend();
-  const auto first = Reply(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
-  ASSERT_FALSE(session.Receive(Datagram{kServer, kPort, first, AtUs(25'200)}, settings).dropped);
+  const auto first = ReplyBytes(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
+  ASSERT_FALSE(session.Receive(From(kServer, first, AtUs(25'200)), settings).dropped);
   for (int ms = 50; ms <= 2025; ms += 25)
     session.Tick(AtMs(ms), settings);
   transport.send_works = false;
   EXPECT_EQ(session.Tick(AtMs(2050), settings).result, TickResult::kSendFailed);
   EXPECT_EQ(session.sent(), 2);
-  EXPECT_EQ(session.state(), MeasurementSession::kAwaitReply);
-  EXPECT_EQ(session.Receive(Datagram{kServer, kPort, first, AtUs(2'051'000)}, settings).dropped,
+  EXPECT_EQ(session.state(), MeasurementSession::State::kAwaitReply);
+  EXPECT_EQ(session.Receive(From(kServer, first, AtUs(2'051'000)), settings).dropped,
             DropReason::kWrongOrigin);
   // The period runs out without a reply.
   TickResult last = TickResult::kNothing;
@@ -451,7 +482,7 @@ TEST_F(MeasurementSessionTest, TimeoutWhenTheCountdownReachesZero) {
   EXPECT_EQ(session.countdown_ms(), 1);
   EXPECT_EQ(session.Tick(AtMs(2025), settings).result, TickResult::kTimedOut);
   EXPECT_FALSE(session.running());
-  EXPECT_EQ(session.state(), MeasurementSession::kAwaitReply);
+  EXPECT_EQ(session.state(), MeasurementSession::State::kAwaitReply);
   EXPECT_EQ(session.sent(), 1);
 }
 
@@ -460,20 +491,19 @@ TEST_F(MeasurementSessionTest, SettingsChangedMidSessionTakeEffectAtTheirNextUse
   StartAndSend();
   ASSERT_FALSE(Answer(NtpAtUs(25'100), NtpAtUs(25'100), AtUs(25'200)).dropped);
   settings.period = 5;
-  settings.server = kServer + 1;
+  settings.server = kOtherServer;
   EXPECT_EQ(session.countdown_ms(), 2000) << "the running period keeps its length";
   int ms = 50;
   while (session.Tick(AtMs(ms), settings).result != TickResult::kSent)
     ms += 25;
   EXPECT_EQ(ms, 2050);
   EXPECT_EQ(session.countdown_ms(), 5000);
-  EXPECT_EQ(transport.sends.back().server, kServer + 1);
+  EXPECT_EQ(transport.sends.back().server, kOtherServer);
 
   // Three were asked for; the count is lowered to 2 while the second is out.
   settings.requests = 2;
-  const auto bytes = Reply(transport.LastCookie(), NtpAtUs(2'050'100), NtpAtUs(2'050'100));
-  const auto outcome =
-      session.Receive(Datagram{kServer + 1, kPort, bytes, AtUs(2'050'200)}, settings);
+  const auto bytes = ReplyBytes(transport.LastCookie(), NtpAtUs(2'050'100), NtpAtUs(2'050'100));
+  const auto outcome = session.Receive(From(kOtherServer, bytes, AtUs(2'050'200)), settings);
   ASSERT_FALSE(outcome.dropped);
   EXPECT_TRUE(outcome.ended);
 }
@@ -495,7 +525,7 @@ TEST_F(MeasurementSessionTest, AverageIsOverTheRepliesEvaluated) {
   }
   EXPECT_EQ(replies, 3);
   EXPECT_EQ(session.summed(), 3);
-  EXPECT_NEAR(session.dt_sum(), 0.6, 1e-9);
+  EXPECT_NEAR(session.average(), 0.6, 1e-9);
 }
 
 TEST_F(MeasurementSessionTest, TicksDoNothingWithoutASession) {
@@ -510,63 +540,15 @@ TEST_F(MeasurementSessionTest, TicksDoNothingWithoutASession) {
 // --- whether the replies may set the clock ---
 
 // A reply as a server that does not know the time may send it: the header's
-// first byte, stratum and Reference ID as given, T2 and T3 zero or not.
+// first byte, stratum and Reference ID as given.
 std::array<std::uint8_t, 48> Header(std::uint8_t first_byte, std::uint8_t stratum,
-                                    std::array<std::uint8_t, 4> reference_id, bool zero_t2 = false,
-                                    bool zero_t3 = false) {
-  auto bytes = Reply(NtpAtUs(0), zero_t2 ? NtpTimestamp{} : NtpAtUs(100),
-                     zero_t3 ? NtpTimestamp{} : NtpAtUs(100));
-  bytes[0] = first_byte;
-  bytes[1] = stratum;
-  std::copy(reference_id.begin(), reference_id.end(), bytes.begin() + 12);
-  return bytes;
+                                    std::array<std::uint8_t, 4> reference_id) {
+  return ReplyBytes(NtpAtUs(0), NtpAtUs(100), NtpAtUs(100), first_byte, stratum, reference_id);
 }
 
 constexpr std::array<std::uint8_t, 4> kLocl{'L', 'O', 'C', 'L'};
 constexpr std::array<std::uint8_t, 4> kRate{'R', 'A', 'T', 'E'};
-
-struct TrustCase {
-  const char* name;
-  std::array<std::uint8_t, 48> reply;
-  std::optional<ReplyDistrust> distrust;
-};
-
-class ReplyTrustTest : public testing::TestWithParam<TrustCase> {};
-
-TEST_P(ReplyTrustTest, FirstReasonTheServerDoesNotKnowTheTime) {
-  EXPECT_EQ(JudgeReplyTrust(GetParam().reply), GetParam().distrust);
-}
-
 const ReplyDistrust kNotSynchronised{DistrustReason::kNotSynchronised, ""};
-const ReplyDistrust kNoTime{DistrustReason::kNoTime, ""};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReplyTrustTest,
-    testing::Values(
-        TrustCase{"Synchronised", Header(0x24, 2, kLocl), std::nullopt},
-        TrustCase{"Stratum1AndLeapSecondAhead", Header(0x64, 1, kLocl), std::nullopt},
-        TrustCase{"Stratum15", Header(0xA4, 15, kLocl), std::nullopt},
-        TrustCase{"LeapIndicator3", Header(0xE4, 2, kLocl), kNotSynchronised},
-        TrustCase{"Stratum16", Header(0x24, 16, kLocl), kNotSynchronised},
-        TrustCase{"Stratum255", Header(0x24, 255, kLocl), kNotSynchronised},
-        TrustCase{"KissOfDeath", Header(0x24, 0, kRate),
-                  ReplyDistrust{DistrustReason::kKissOfDeath, "RATE"}},
-        // Servers send a Kiss-o'-Death with leap indicator 3; its code says more.
-        TrustCase{"KissOfDeathUnsynchronised", Header(0xE4, 0, {'D', 'E', 'N', 'Y'}, true, true),
-                  ReplyDistrust{DistrustReason::kKissOfDeath, "DENY"}},
-        // The code comes from the network: only printable ASCII reaches a message.
-        TrustCase{"KissCodeSanitised", Header(0x24, 0, {0x00, 'R', 0x7F, 0xE9}),
-                  ReplyDistrust{DistrustReason::kKissOfDeath, "?R??"}},
-        TrustCase{"ZeroReceive", Header(0x24, 2, kLocl, true), kNoTime},
-        TrustCase{"ZeroTransmit", Header(0x24, 2, kLocl, false, true), kNoTime},
-        TrustCase{"UnsynchronisedBeforeNoTime", Header(0xE4, 2, kLocl, true), kNotSynchronised}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Anything shorter than a header is never evaluated, so it has nothing to doubt.
-TEST(ReplyTrustShortTest, ShorterThanAHeaderGivesNoReason) {
-  const auto bytes = Header(0xE4, 0, kRate);
-  EXPECT_EQ(JudgeReplyTrust(std::span(bytes).first(47)), std::nullopt);
-}
 
 // The session keeps the first reason among its evaluated replies, forms the
 // rows and the average all the same, and forgets it at the next start.
@@ -582,7 +564,7 @@ TEST_F(MeasurementSessionTest, KeepsTheFirstReasonOfTheSessionUntilTheNextStart)
     auto bytes = replies[answered];
     const NtpTimestamp cookie = transport.LastCookie();
     std::copy(cookie.bytes.begin(), cookie.bytes.end(), bytes.begin() + 24);
-    const auto outcome = session.Receive(Datagram{kServer, kPort, bytes, AtMs(ms)}, settings);
+    const auto outcome = session.Receive(From(kServer, bytes, AtMs(ms)), settings);
     ASSERT_FALSE(outcome.dropped);
     EXPECT_EQ(session.distrust(),
               answered == 0 ? std::nullopt : std::optional<ReplyDistrust>(kNotSynchronised))
@@ -602,7 +584,7 @@ TEST_F(MeasurementSessionTest, KeepsTheFirstReasonOfTheSessionUntilTheNextStart)
 TEST_F(MeasurementSessionTest, DroppedDatagramsAreNotJudged) {
   StartAndSend();
   const auto forged = Header(0xE4, 0, kRate);  // no cookie: dropped
-  ASSERT_EQ(session.Receive(Datagram{kServer, kPort, forged, AtUs(25'200)}, settings).dropped,
+  ASSERT_EQ(session.Receive(From(kServer, forged, AtUs(25'200)), settings).dropped,
             DropReason::kWrongOrigin);
   EXPECT_EQ(session.distrust(), std::nullopt);
 }

@@ -85,12 +85,21 @@ struct ReplyCase {
 
 class NtpReplyTest : public testing::TestWithParam<ReplyCase> {};
 
-TEST_P(NtpReplyTest, ReadsTheThreeTimestampsFromTheirOffsets) {
+TEST_P(NtpReplyTest, ReadsEveryFieldFromItsOffset) {
   const auto buffer = IndexedBuffer();
-  const auto reply = ReadNtpReply(std::span(buffer).first(GetParam().length));
+  const auto reply = ReadNtpHeader(std::span(buffer).first(GetParam().length));
   ASSERT_EQ(reply.has_value(), GetParam().read);
   if (!reply)
     return;
+  EXPECT_EQ(reply->leap, 0);  // byte 0 is 0x00
+  EXPECT_EQ(reply->version, 0);
+  EXPECT_EQ(reply->mode, 0);
+  EXPECT_EQ(reply->stratum, 1);
+  EXPECT_EQ(reply->poll, 2);
+  EXPECT_EQ(reply->precision, 3);
+  EXPECT_EQ(reply->root_delay, 0x0405'0607 / 65536.0);
+  EXPECT_EQ(reply->root_dispersion, 0x0809'0A0B / 65536.0);
+  EXPECT_EQ(reply->reference_id, (std::array<std::uint8_t, 4>{12, 13, 14, 15}));
   EXPECT_EQ(FormatNtpHex(reply->originate), "18 19 1a 1b 1c 1d 1e 1f");
   EXPECT_EQ(FormatNtpHex(reply->receive), "20 21 22 23 24 25 26 27");
   EXPECT_EQ(FormatNtpHex(reply->transmit), "28 29 2a 2b 2c 2d 2e 2f");
@@ -103,18 +112,52 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"Empty", 0, false}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
-TEST(NtpReplyTest, NoOtherFieldMatters) {
+TEST(NtpReplyTest, NoFieldIsChecked) {
   // A reply in mode 5 from stratum 0 with leap indicator 3 is read like any other.
   std::array<std::uint8_t, 48> buffer{};
   buffer[0] = 0xE5;
   buffer[1] = 0;
+  buffer[3] = 0xEC;   // precision -20, about a microsecond
+  buffer[4] = 0x80;   // root delay 32768 s, the short format's upper half
   buffer[31] = 0x99;  // the fraction's last byte of Originate
   buffer[32] = 0xED;
-  const auto reply = ReadNtpReply(buffer);
+  const auto reply = ReadNtpHeader(buffer);
   ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->leap, 3);
+  EXPECT_EQ(reply->version, 4);
+  EXPECT_EQ(reply->mode, 5);
+  EXPECT_EQ(reply->stratum, 0);
+  EXPECT_EQ(reply->precision, -20);
+  EXPECT_EQ(reply->root_delay, 32768.0);
   EXPECT_EQ(FormatNtpHex(reply->originate), "00 00 00 00 00 00 00 99");
   EXPECT_EQ(FormatNtpHex(reply->receive), "ed 00 00 00 00 00 00 00");
 }
+
+struct ReferenceIdCase {
+  const char* name;
+  std::uint8_t stratum;
+  std::array<std::uint8_t, 4> id;
+  const char* text;
+};
+
+class ReferenceIdTest : public testing::TestWithParam<ReferenceIdCase> {};
+
+TEST_P(ReferenceIdTest, ReadAsItsStratumMeansIt) {
+  NtpHeader header;
+  header.stratum = GetParam().stratum;
+  header.reference_id = GetParam().id;
+  EXPECT_EQ(ReferenceIdText(header), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceIdTest,
+    testing::Values(ReferenceIdCase{"KissCode", 0, {'R', 'A', 'T', 'E'}, "RATE"},
+                    ReferenceIdCase{"PrimarySourcePadded", 1, {'G', 'P', 'S', 0}, "GPS"},
+                    // The bytes come from the network: only printable ASCII is shown.
+                    ReferenceIdCase{"Sanitised", 0, {0x00, 'R', 0x7F, 0xE9}, "?R??"},
+                    ReferenceIdCase{"UpstreamAddress", 2, {192, 168, 0, 1}, "192.168.0.1"},
+                    ReferenceIdCase{"ChronydLocal", 10, {127, 127, 1, 1}, "127.127.1.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

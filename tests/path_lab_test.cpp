@@ -111,7 +111,7 @@ TEST_P(PathLabTest, SessionThroughThePath) {
     // Whatever the path still holds arrives, and finds the session over.
     PumpEventsFor(std::chrono::milliseconds(100));
     rows = RowsOf(dlg);
-    average = dlg.m_session.dt_sum();
+    average = dlg.m_session.average();
   }});
   dlg.DoModal();
   AfxSetMainWnd(nullptr);

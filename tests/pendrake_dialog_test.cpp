@@ -87,7 +87,7 @@ TEST_F(MainDialogTest, OpensWithTheDefaultTexts) {
     EXPECT_EQ(TextOf(dlg, IDC_EDIT_HEX), kDefaultHex);
     EXPECT_EQ(TextOf(dlg, IDC_STATIC_TIMESTAMP), kDefaultTimestamp);
     EXPECT_EQ(TextOf(dlg, IDC_STATIC_SYSTIME), SystemTimeLine(kClockReading));
-    EXPECT_EQ(TextOf(dlg, IDC_IPADDRESS_SERVER), FormatServerAddress(kDefaultNtpServer));
+    EXPECT_EQ(TextOf(dlg, IDC_IPADDRESS_SERVER), "162.159.200.123");
     EXPECT_EQ(TextOf(dlg, IDC_EDIT_REQUESTS), "4");
     EXPECT_EQ(TextOf(dlg, IDC_EDIT_PERIOD), "2");
     EXPECT_FALSE(ControlOf<QCheckBox>(dlg, IDC_CHECK_AUTOSYNC)->isChecked());
@@ -683,8 +683,7 @@ TEST_F(MainDialogTest, EveryInputIsNamedByItsLabel) {
         widget_info::FindControl(window, IDC_IPADDRESS_SERVER));
     EXPECT_EQ(address->role(), QAccessible::EditableText);
     EXPECT_EQ(address->childCount(), 0);
-    EXPECT_EQ(address->text(QAccessible::Value).toStdString(),
-              FormatServerAddress(kDefaultNtpServer));
+    EXPECT_EQ(address->text(QAccessible::Value).toStdString(), "162.159.200.123");
     // The two lines the dialog writes are read with their current text.
     EXPECT_EQ(AccessibleName(widget_info::FindControl(window, IDC_STATIC_TIMESTAMP)),
               kDefaultTimestamp);

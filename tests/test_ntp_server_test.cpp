@@ -13,6 +13,7 @@
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "sntp/ntp_packet.h"
+#include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_main_window.h"
@@ -31,23 +32,20 @@ NtpTimestamp At(const std::vector<std::uint8_t>& reply, std::size_t offset) {
   return t;
 }
 
-std::vector<int> Octets(std::uint32_t network_order) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&network_order);
-  return {p[0], p[1], p[2], p[3]};
-}
-
 class TestNtpServerTest : public testing::Test {
  protected:
   void SetUp() override {
     PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
-    window.socket = std::make_unique<CUDPSocket>();
+    window.socket = std::make_unique<CUDPSocket>(IpFamily::kV4);
     ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
   }
 
   // Sends a request as the client does; the cookie it carries.
   NtpTimestamp Ask(std::uint64_t cookie = 0x5EED'1234'ABCD'0042) {
     const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(cookie));
-    EXPECT_EQ(window.socket->SendTo(request.bytes.data(), 48, server.port(), "127.0.0.1", 0), 48);
+    EXPECT_EQ(window.socket->SendTo(request.bytes.data(), 48,
+                                    SocketAddressOf("127.0.0.1", server.port()), 0),
+              48);
     return request.cookie;
   }
   bool AwaitReplies(std::size_t n) {
@@ -68,8 +66,7 @@ TEST_F(TestNtpServerTest, AnswersARequestAsAServerDoes) {
 
   const FakeMainWindow::Reply& reply = window.replies[0];
   EXPECT_EQ(reply.received, 48);
-  EXPECT_EQ(reply.sender.sin_port, htons(server.port()));
-  EXPECT_EQ(Octets(reply.sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_EQ(reply.sender, SocketAddressOf("127.0.0.1", server.port()));
   EXPECT_EQ(reply.bytes[0] & 0x07, 4);  // server mode
   EXPECT_EQ(At(reply.bytes, 24), t1);   // Originate echoes our Transmit Timestamp
   EXPECT_EQ(At(reply.bytes, 32), FileTimeToNtp(MakeFileTime(kStart)));  // no offset: our clock
@@ -141,12 +138,11 @@ TEST_F(TestNtpServerTest, AnswersFromAnotherAddressOrPortWhenTold) {
   Ask();
   ASSERT_TRUE(AwaitReplies(2));
 
-  EXPECT_EQ(Octets(window.replies[0].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 2}));
-  EXPECT_EQ(window.replies[0].sender.sin_port, htons(server.port()));
+  EXPECT_EQ(window.replies[0].sender, SocketAddressOf("127.0.0.2", server.port()));
   EXPECT_EQ(At(window.replies[0].bytes, 24), t1);
 
-  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 1}));
-  EXPECT_NE(window.replies[1].sender.sin_port, htons(server.port()));
+  EXPECT_EQ(window.replies[1].sender.address, IpAddress::V4(0x7F000001));
+  EXPECT_NE(window.replies[1].sender.port, server.port());
 }
 
 TEST_F(TestNtpServerTest, AltersTheChosenByteOfTheOriginateTimestamp) {
@@ -240,7 +236,9 @@ TEST_F(TestNtpServerTest, FollowsThePlanInOrderThenTheDefault) {
 
 TEST_F(TestNtpServerTest, AShortRequestIsNotAnswered) {
   const std::vector<std::uint8_t> short_request(47, 0x0B);
-  ASSERT_EQ(window.socket->SendTo(short_request.data(), 47, server.port(), "127.0.0.1", 0), 47);
+  ASSERT_EQ(window.socket->SendTo(short_request.data(), 47,
+                                  SocketAddressOf("127.0.0.1", server.port()), 0),
+            47);
   ASSERT_TRUE(AwaitRequests(1));
   PumpEventsFor(50ms);
   EXPECT_TRUE(window.replies.empty());

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "base/socket_address.h"
 #include "ntp/ntp_anchor.h"
 
 namespace pendrake {
@@ -139,13 +140,6 @@ TEST(CalendarFormsTest, SystemTimeLineShowsTheFileTimeBytes) {
             "04.06.2026 06:40:31.000 === fe dc ba 98 76 54 32 10");
 }
 
-TEST(ServerAddressTest, DottedDecimalFromTheTopByte) {
-  EXPECT_EQ(FormatServerAddress(0x7FA80001), "127.168.0.1");
-  EXPECT_EQ(FormatServerAddress(0), "0.0.0.0");
-  EXPECT_EQ(FormatServerAddress(0xFFFFFFFF), "255.255.255.255");
-  EXPECT_EQ(FormatServerAddress(0x7F000001), "127.0.0.1");
-}
-
 TEST(ClockSetMessageTest, SaysWhetherTheClockWasSet) {
   const SYSTEMTIME target{2026, 6, 4, 4, 6, 40, 31, 250};
   EXPECT_EQ(FormatClockSetMessage(true, 0.125, target),
@@ -195,7 +189,7 @@ TEST(LocaleTest, FormsIgnoreADecimalCommaLocale) {
   EXPECT_EQ(FormatResultMilliseconds(1234.5), "1234.50");
   EXPECT_EQ(FormatClockSetMessage(true, 1.5, kAnchorTime),
             "Set new time (dt=1.500) is 04.06.2026 06:40:31.000");
-  EXPECT_EQ(FormatServerAddress(0x7F000001), "127.0.0.1");
+  EXPECT_EQ((SocketAddress{IpAddress::V4(0x7F000001), 123}).ToText(), "127.0.0.1:123");
   EXPECT_EQ(FormatSystemTimeLine(kAnchorTime, MakeFileTime(NtpAnchor::kFileTime)),
             "04.06.2026 06:40:31.000 === 01 dc f3 ed 09 b6 19 80");
   EXPECT_EQ(Hex(ParseNtpHex(u"ED CB 9C 5F 00 00 00 00")), "ed cb 9c 5f 00 00 00 00");

@@ -1,5 +1,5 @@
 // The client's UDP endpoint, on real loopback sockets, with a stand-in main window.
-#include "sntp/udp_socket.h"
+#include "endpoint/udp_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "endpoint/ntp_reply_message.h"
 #include "platform/socket_system.h"
-#include "sntp/ntp_reply_message.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
 
@@ -33,25 +33,25 @@ std::vector<std::uint8_t> Bytes(std::size_t length) {
   return bytes;
 }
 
+constexpr IpAddress kLoopback = IpAddress::V4(0x7F000001);
+
 // A plain socket to send test datagrams from.
 class Peer : public CAsyncSocket {
  public:
-  explicit Peer(const char* address = "127.0.0.1") { created = Create(0, SOCK_DGRAM, 0, address); }
+  explicit Peer(const IpAddress& address = kLoopback) {
+    created = Create(0, SOCK_DGRAM, 0, address);
+  }
   int Send(const std::vector<std::uint8_t>& bytes, unsigned port) {
-    return SendTo(bytes.data(), static_cast<int>(bytes.size()), port, "127.0.0.1", 0);
+    return SendTo(bytes.data(), static_cast<int>(bytes.size()),
+                  SocketAddress{kLoopback, static_cast<std::uint16_t>(port)}, 0);
   }
   BOOL created;
 };
 
-std::vector<int> Octets(std::uint32_t network_order) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&network_order);
-  return {p[0], p[1], p[2], p[3]};
-}
-
 class UdpSocketTest : public testing::Test {
  protected:
   void SetUp() override {
-    window.socket = std::make_unique<CUDPSocket>();
+    window.socket = std::make_unique<CUDPSocket>(IpFamily::kV4);
     ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
     port = window.socket->LocalPort();
   }
@@ -65,15 +65,13 @@ TEST_F(UdpSocketTest, StartsWithNothingReceived) {
   EXPECT_NE(port, 0u);
   EXPECT_EQ(s.m_nReceived, 0);
   EXPECT_EQ(s.m_nLastError, 0);
-  EXPECT_EQ(s.m_sender.sin_family, 0);
-  EXPECT_EQ(s.m_sender.sin_port, 0);
-  EXPECT_EQ(s.m_sender.sin_addr.s_addr, 0u);
+  EXPECT_EQ(s.m_sender, SocketAddress{});
   static_assert(sizeof s.m_buffer == 8192);
 }
 
 struct DatagramCase {
   const char* name;
-  const char* from;  // the peer's local address
+  IpAddress from;  // the peer's local address
   std::size_t length;
   int expected_received;  // longer datagrams are cut to the buffer
   friend void PrintTo(const DatagramCase& c, std::ostream* os) { *os << c.name; }
@@ -103,34 +101,30 @@ TEST_P(UdpSocketForwardTest, ForwardsTheDatagramOnceWithItsSender) {
   EXPECT_EQ(reply.received, c.expected_received);
   EXPECT_EQ(reply.bytes,
             std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + c.expected_received));
-  EXPECT_EQ(reply.sender.sin_family, AF_INET);
-  EXPECT_EQ(reply.sender.sin_port, htons(static_cast<std::uint16_t>(peer.LocalPort())));
-  unsigned a = 0, b = 0, cc = 0, d = 0;
-  ASSERT_EQ(std::sscanf(c.from, "%u.%u.%u.%u", &a, &b, &cc, &d), 4);
-  EXPECT_EQ(Octets(reply.sender.sin_addr.s_addr),
-            (std::vector<int>{int(a), int(b), int(cc), int(d)}));
+  EXPECT_EQ(reply.sender, (SocketAddress{c.from, static_cast<std::uint16_t>(peer.LocalPort())}));
+  EXPECT_EQ(reply.datagram.sender, reply.sender);
   EXPECT_EQ(window.socket->m_nLastError, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Datagrams, UdpSocketForwardTest,
-    testing::Values(DatagramCase{"Request48", "127.0.0.1", 48, 48},
-                    DatagramCase{"OtherHost48", "127.0.0.2", 48, 48},
-                    DatagramCase{"OneByte", "127.0.0.1", 1, 1},
-                    DatagramCase{"Short47", "127.0.0.3", 47, 47},
-                    DatagramCase{"WithAuthenticator68", "127.0.0.1", 68, 68},
-                    DatagramCase{"FillsTheBuffer", "127.0.0.1", 8192, 8192},
-                    DatagramCase{"LongerThanTheBuffer", "127.0.0.1", 9000, 8192}),
+    testing::Values(DatagramCase{"Request48", kLoopback, 48, 48},
+                    DatagramCase{"OtherHost48", IpAddress::V4(0x7F000002), 48, 48},
+                    DatagramCase{"OneByte", kLoopback, 1, 1},
+                    DatagramCase{"Short47", IpAddress::V4(0x7F000003), 47, 47},
+                    DatagramCase{"WithAuthenticator68", kLoopback, 68, 68},
+                    DatagramCase{"FillsTheBuffer", kLoopback, 8192, 8192},
+                    DatagramCase{"LongerThanTheBuffer", kLoopback, 9000, 8192}),
     [](const testing::TestParamInfo<DatagramCase>& info) { return info.param.name; });
 
 TEST_F(UdpSocketTest, ForwardsEachOfSeveralDatagrams) {
-  Peer first, second("127.0.0.2");
+  Peer first, second(IpAddress::V4(0x7F000002));
   ASSERT_EQ(first.Send(Bytes(48), port), 48);
   ASSERT_EQ(second.Send(Bytes(60), port), 60);
   ASSERT_TRUE(PumpEventsUntil([&] { return window.replies.size() == 2; }));
   EXPECT_EQ(window.replies[0].received, 48);
   EXPECT_EQ(window.replies[1].received, 60);
-  EXPECT_EQ(Octets(window.replies[1].sender.sin_addr.s_addr), (std::vector<int>{127, 0, 0, 2}));
+  EXPECT_EQ(window.replies[1].sender.address, IpAddress::V4(0x7F000002));
 }
 
 TEST_F(UdpSocketTest, AnEmptyDatagramIsReadButNotForwarded) {
@@ -143,21 +137,20 @@ TEST_F(UdpSocketTest, AnEmptyDatagramIsReadButNotForwarded) {
   PumpEventsFor(50ms);
   EXPECT_TRUE(window.messages.empty());
   EXPECT_EQ(window.socket->m_nLastError, 42);
-  EXPECT_EQ(window.socket->m_sender.sin_port, htons(static_cast<std::uint16_t>(peer.LocalPort())));
+  EXPECT_EQ(window.socket->m_sender.port, peer.LocalPort());
 }
 
 // Fails every receive as the system would while `fail` is set.
 class FailingReceives : public SocketSystem {
  public:
-  long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags,
-                   std::uint32_t* address, std::uint16_t* port,
+  long ReceiveFrom(int descriptor, void* buffer, std::size_t length, int flags, SocketAddress* from,
                    std::optional<std::int64_t>* arrival_ns) override {
     ++calls;
     if (fail) {
       errno = ENOBUFS;
       return -1;
     }
-    return SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, address, port, arrival_ns);
+    return SocketSystem::ReceiveFrom(descriptor, buffer, length, flags, from, arrival_ns);
   }
   bool fail = true;
   int calls = 0;
@@ -221,7 +214,7 @@ TEST_F(UdpSocketTest, AfterTheReleaseANestedEventLoopDeliversNothingOfTheEndpoin
 // one of its pointers would crash.
 TEST(UdpSocketReleaseTest, NothingOfTheEndpointIsTouchedAfterTheForward) {
   alignas(CUDPSocket) static std::uint8_t storage[sizeof(CUDPSocket)];
-  auto* socket = new (storage) CUDPSocket;
+  auto* socket = new (storage) CUDPSocket(IpFamily::kV4);
   ASSERT_TRUE(socket->m_bCreated);
   const unsigned port = socket->LocalPort();
   bool released = false;
@@ -257,7 +250,7 @@ TEST(UdpSocketReleaseTest, NothingOfTheEndpointIsTouchedAfterTheForward) {
 
 class NoSocketsLeft : public SocketSystem {
  public:
-  int OpenDatagramSocket() override {
+  int OpenDatagramSocket(IpFamily) override {
     errno = EMFILE;
     return -1;
   }
@@ -266,7 +259,7 @@ class NoSocketsLeft : public SocketSystem {
 TEST(UdpSocketCreateTest, AFailedCreationLeavesBCreatedZeroAndTheReasonForTheCreator) {
   NoSocketsLeft system;
   ScopedSocketSystem failing(system);
-  auto socket = std::make_unique<CUDPSocket>();
+  auto socket = std::make_unique<CUDPSocket>(IpFamily::kV4);
   EXPECT_EQ(socket->m_bCreated, 0);
   EXPECT_EQ(WSAGetLastError(), EMFILE);
   EXPECT_EQ(socket->LocalPort(), 0u);
@@ -274,23 +267,26 @@ TEST(UdpSocketCreateTest, AFailedCreationLeavesBCreatedZeroAndTheReasonForTheCre
 }
 
 TEST(UdpSocketCreateTest, EachEndpointGetsItsOwnPort) {
-  CUDPSocket a, b;
+  CUDPSocket a(IpFamily::kV4), b(IpFamily::kV4);
   ASSERT_TRUE(a.m_bCreated);
   ASSERT_TRUE(b.m_bCreated);
   EXPECT_NE(a.LocalPort(), b.LocalPort());
 }
 
-TEST(UdpSocketSendTest, SendsARequestSizedDatagramToADottedAddress) {
+TEST(UdpSocketSendTest, SendsARequestSizedDatagramToAnAddress) {
   FakeMainWindow window;
-  window.socket = std::make_unique<CUDPSocket>();
-  CUDPSocket client;
+  window.socket = std::make_unique<CUDPSocket>(IpFamily::kV4);
+  CUDPSocket client(IpFamily::kV4);
   ASSERT_TRUE(client.m_bCreated);
   const auto bytes = Bytes(48);
-  EXPECT_EQ(client.SendTo(bytes.data(), 48, window.socket->LocalPort(), "127.0.0.1", 0), 48);
+  EXPECT_EQ(
+      client.SendTo(
+          bytes.data(), 48,
+          SocketAddress{kLoopback, static_cast<std::uint16_t>(window.socket->LocalPort())}, 0),
+      48);
   ASSERT_TRUE(PumpEventsUntil([&] { return !window.replies.empty(); }));
   EXPECT_EQ(window.replies[0].bytes, bytes);
-  EXPECT_EQ(window.replies[0].sender.sin_port,
-            htons(static_cast<std::uint16_t>(client.LocalPort())));
+  EXPECT_EQ(window.replies[0].sender.port, client.LocalPort());
 }
 
 }  // namespace

@@ -30,16 +30,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+bool IsIpv6(const std::string& address) {
+  return address.find(':') != std::string::npos;
+}
+
+// `address`:`port` as the socket calls take it, IPv4 or IPv6 by the text; its length.
+socklen_t ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_storage* out) {
+  *out = sockaddr_storage{};
+  if (IsIpv6(address)) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    return sizeof(sockaddr_in6);
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+  return sizeof(sockaddr_in);
+}
+
 // Asks `address`:`port` for the time once and waits up to `wait` for the
 // answer: true when a server-mode reply echoing our Transmit Timestamp came back.
 bool Probe(const std::string& address, std::uint16_t port, std::chrono::milliseconds wait) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(IsIpv6(address) ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  sockaddr_storage to{};
+  const socklen_t to_length = ToSockaddr(address, port, &to);
 
   std::array<std::uint8_t, 48> request{};
   request[0] = 0x23;  // version 4, client
@@ -49,7 +68,7 @@ bool Probe(const std::string& address, std::uint16_t port, std::chrono::millisec
 
   bool answered = false;
   if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) == static_cast<ssize_t>(request.size())) {
+               to_length) == static_cast<ssize_t>(request.size())) {
     pollfd p{fd, POLLIN, 0};
     std::array<std::uint8_t, 512> reply{};
     if (::poll(&p, 1, static_cast<int>(wait.count())) == 1) {
@@ -86,18 +105,16 @@ bool IsAlive(pid_t pid) {
 // Binds a UDP socket to `address`:`port` (0: one the system picks) and gives
 // the port it got, or 0; the socket is closed again.
 std::uint16_t BindAndRelease(const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(IsIpv6(address) ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return 0;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-  socklen_t length = sizeof at;
+  sockaddr_storage at{};
+  socklen_t length = ToSockaddr(address, port, &at);
   std::uint16_t bound = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+  // The port lies at the same place in both families' forms.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), length) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-    bound = ntohs(at.sin_port);
+    bound = ntohs(reinterpret_cast<const sockaddr_in*>(&at)->sin_port);
   ::close(fd);
   return bound;
 }
@@ -219,8 +236,8 @@ ChronydStart ChronydProcess::Start() {
     std::ofstream out(config);
     out << "bindaddress " << address_ << "\n"
         << "port " << port_ << "\n"
-        << "allow 127.0.0.0/8\n"
-        << source_lines_ << "cmdport 0\n"
+        << (IsIpv6(address_) ? "allow ::1\n" : "allow 127.0.0.0/8\n") << source_lines_
+        << "cmdport 0\n"
         << "bindcmdaddress /\n"
         << "pidfile " << folder_ << "/chronyd.pid\n"
         << "dumpdir " << folder_ << "\n"
@@ -230,8 +247,10 @@ ChronydStart ChronydProcess::Start() {
   }
 
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
-  // -4: IPv4 only, so nothing listens on [::]; -U: start without root.
-  std::vector<std::string> args = {chronyd, "-x", "-d", "-4", "-u", user->pw_name, "-f", config};
+  // -4 or -6: the family of its address only, so nothing listens on the
+  // other's wildcard; -U: start without root.
+  std::vector<std::string> args = {chronyd, "-x",          "-d", IsIpv6(address_) ? "-6" : "-4",
+                                   "-u",    user->pw_name, "-f", config};
   if (::geteuid() != 0)
     args.push_back("-U");
   const Spawned spawned = SpawnLogged(std::move(args), folder_ + "/chronyd.log");

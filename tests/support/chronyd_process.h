@@ -1,12 +1,11 @@
 // A real NTP server for tests and the benchmark: Debian's chronyd as a child
 // process that never touches the clock (-x), serving on one UDP port of one
-// loopback address (-4, no command port), with its configuration, pid file and
-// state in a temporary folder of its own, stopped by its own pid when this
-// object ends. It runs as the user who starts it: as root on any port, as an
-// ordinary user on a port from 1024 up. It either serves the machine's clock
-// (local stratum 10) or follows another such server with a fixed offset. Free
-// of GoogleTest, so the benchmark can use it; tests start it with
-// PENDRAKE_START_CHRONYD_OR_SKIP.
+// loopback address, IPv4 or IPv6 (-4 or -6; no command port), with its
+// configuration, pid file and state in a temporary folder of its own, stopped
+// by its own pid when this object ends. It runs as the user who starts it: as root on any port, as
+// an ordinary user on a port from 1024 up. It either serves the machine's clock (local stratum 10)
+// or follows another such server with a fixed offset. Free of GoogleTest, so the benchmark can use
+// it; tests start it with PENDRAKE_START_CHRONYD_OR_SKIP.
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "endpoint/ntp_reply_message.h"
+#include "endpoint/udp_socket.h"
 #include "platform/window_message.h"
-#include "sntp/ntp_reply_message.h"
-#include "sntp/udp_socket.h"
 
 namespace pendrake {
 
@@ -27,7 +27,7 @@ class FakeMainWindow final : public MessageWindow {
   // itself carried.
   struct Reply {
     int received;
-    sockaddr_in sender;
+    SocketAddress sender;
     std::vector<std::uint8_t> bytes;  // the first `received` bytes of the buffer
     ReceivedDatagram datagram;        // its bytes point into the endpoint's buffer
   };

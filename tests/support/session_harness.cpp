@@ -52,7 +52,7 @@ void SessionHarness::RunTicks(CPendrakeDlg& dlg, std::uint64_t ms) {
   }
 }
 
-void SessionHarness::TickWhile(CPendrakeDlg& dlg, int state) {
+void SessionHarness::TickWhile(CPendrakeDlg& dlg, MeasurementSession::State state) {
   for (int ticks = 0;
        dlg.m_pSocket != nullptr && dlg.m_session.state() == state && ticks <= 10'000 / 25; ++ticks)
     Tick(dlg, 25);
@@ -60,14 +60,18 @@ void SessionHarness::TickWhile(CPendrakeDlg& dlg, int state) {
 
 bool SessionHarness::SendAndAwaitReply(CPendrakeDlg& dlg) {
   Tick(dlg, 25);
-  EXPECT_EQ(dlg.m_session.state(), 1);
-  return PumpEventsUntil([&] { return dlg.m_session.state() == 2 || dlg.m_pSocket == nullptr; },
-                         std::chrono::seconds(2));
+  EXPECT_EQ(dlg.m_session.state(), MeasurementSession::State::kAwaitReply);
+  return PumpEventsUntil(
+      [&] {
+        return dlg.m_session.state() == MeasurementSession::State::kAwaitPeriodEnd ||
+               dlg.m_pSocket == nullptr;
+      },
+      std::chrono::seconds(2));
 }
 
 void SessionHarness::FinishPeriod(CPendrakeDlg& dlg) {
-  TickWhile(dlg, 2);
-  EXPECT_EQ(dlg.m_session.state(), 0);
+  TickWhile(dlg, MeasurementSession::State::kAwaitPeriodEnd);
+  EXPECT_EQ(dlg.m_session.state(), MeasurementSession::State::kSend);
 }
 
 void SessionHarness::RunAnsweredSession(CPendrakeDlg& dlg) {

@@ -51,7 +51,7 @@ class SessionHarness : public testing::Test {
 
   // Ticks every 25 ms of fake time while the session is in `state`, at most
   // the longest period.
-  void TickWhile(CPendrakeDlg& dlg, int state);
+  void TickWhile(CPendrakeDlg& dlg, MeasurementSession::State state);
 
   // Sends the next request with one tick and lets the loop deliver the answer.
   // True once the reply has been evaluated (or the session has ended).

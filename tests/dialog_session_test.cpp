@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
+#include "endpoint/udp_socket.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "platform/clock.h"
 #include "platform/random_bytes.h"
 #include "platform/socket_system.h"
-#include "sntp/udp_socket.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/sntp_trace.h"
@@ -26,9 +26,11 @@ namespace pendrake {
 
 namespace {
 
-class SessionTest : public SessionHarness {};
+using State = MeasurementSession::State;
 
-TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
+class DialogSessionTest : public SessionHarness {};
+
+TEST_F(DialogSessionTest, LocalClockAheadByOneAndAHalfSeconds) {
   server.default_answer = NtpAnswer{.clock_offset = -1.5, .path_delay = 0.010};
   WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
     RunAnsweredSession(dlg);
@@ -38,7 +40,7 @@ TEST_F(SessionTest, LocalClockAheadByOneAndAHalfSeconds) {
                                     {"2.045", "2.045", "20.00", "1.500"},
                                     {"2.045", "2.045", "20.00", "1.500"}};
     EXPECT_EQ(RowsOf(dlg), expected);
-    EXPECT_NEAR(dlg.m_session.dt_sum(), 1.5, 1e-6);
+    EXPECT_NEAR(dlg.m_session.average(), 1.5, 1e-6);
   });
   EXPECT_TRUE(boxes.boxes.empty()) << "Auto Sync off: no message at the end";
   EXPECT_TRUE(clock.changes.empty());
@@ -52,7 +54,7 @@ struct ClockSetCase {
   const char* reason = "";  // a refusal's second line
 };
 
-class ClockSetTest : public SessionTest, public testing::WithParamInterface<ClockSetCase> {};
+class ClockSetTest : public DialogSessionTest, public testing::WithParamInterface<ClockSetCase> {};
 
 // With Auto Sync on, the clock is set to the time read at the end minus the
 // average dt, and the message tells the target time.
@@ -90,7 +92,8 @@ struct DistrustCase {
   const char* reason;
 };
 
-class UntrustedReplyTest : public SessionTest, public testing::WithParamInterface<DistrustCase> {};
+class UntrustedReplyTest : public DialogSessionTest,
+                           public testing::WithParamInterface<DistrustCase> {};
 
 TEST_P(UntrustedReplyTest, ShowsTheRowButDoesNotSetTheClock) {
   server.default_answer = GetParam().answer;
@@ -103,7 +106,7 @@ TEST_P(UntrustedReplyTest, ShowsTheRowButDoesNotSetTheClock) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
     RunAnsweredSession(dlg);
     rows = RowsOf(dlg);
-    average = dlg.m_session.dt_sum();
+    average = dlg.m_session.average();
   });
   EXPECT_TRUE(clock.changes.empty()) << "the setter was asked";
   ASSERT_EQ(rows.size(), 1u);
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One doubtful reply is enough, wherever it comes in the session; the first
 // such reply's reason is the one given.
-TEST_F(SessionTest, OneUntrustedReplyInASessionKeepsTheClock) {
+TEST_F(DialogSessionTest, OneUntrustedReplyInASessionKeepsTheClock) {
   server.Plan({WithOffset(0.25), NtpAnswer{.stratum = 0, .reference_id = "DENY"},
                NtpAnswer{.first_byte = 0xE4}});
   WithDialog(3, 2, [&](CPendrakeDlg& dlg) {
@@ -163,7 +166,7 @@ TEST_F(SessionTest, OneUntrustedReplyInASessionKeepsTheClock) {
 }
 
 // Without Auto Sync a doubtful reply is just a row: no message, no setting.
-TEST_F(SessionTest, UntrustedReplyWithoutAutoSyncSaysNothing) {
+TEST_F(DialogSessionTest, UntrustedReplyWithoutAutoSyncSaysNothing) {
   server.default_answer = NtpAnswer{.stratum = 0, .reference_id = "RATE"};
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     RunAnsweredSession(dlg);
@@ -174,7 +177,7 @@ TEST_F(SessionTest, UntrustedReplyWithoutAutoSyncSaysNothing) {
 }
 
 // The amount handed to the setter is the negated average, to the nanosecond.
-TEST_F(SessionTest, CorrectionIsTheNegatedAverage) {
+TEST_F(DialogSessionTest, CorrectionIsTheNegatedAverage) {
   server.default_answer = WithOffset(0.25);
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_CHECK_AUTOSYNC);
@@ -196,7 +199,7 @@ struct ClockJumpCase {
   double seconds;
 };
 
-class ClockSetMidSessionTest : public SessionTest,
+class ClockSetMidSessionTest : public DialogSessionTest,
                                public testing::WithParamInterface<ClockJumpCase> {};
 
 // A measurement against a clock that was set meanwhile says nothing about the
@@ -251,7 +254,8 @@ struct RandomCase {
   bool session_runs;
 };
 
-class RandomSourceTest : public SessionTest, public testing::WithParamInterface<RandomCase> {};
+class RandomSourceTest : public DialogSessionTest,
+                         public testing::WithParamInterface<RandomCase> {};
 
 ssize_t GetrandomMissing(void*, std::size_t, unsigned int) {
   errno = ENOSYS;
@@ -288,9 +292,11 @@ INSTANTIATE_TEST_SUITE_P(Table, RandomSourceTest,
                                          RandomCase{"NeitherThere", "/nonexistent/urandom", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each kind of datagram that is not the awaited reply is dropped without a
-// word to the user, and the trace says why; the replies that are, however
-// odd their header, are evaluated, and the trace says where T4 came from.
+// What only a real socket shows: a datagram from a real wrong sender, or a
+// second copy of the reply, is dropped without a word to the user and the
+// trace says why; the reply is evaluated, and the trace says what its header
+// tells of the server and where T4 came from. Every other acceptance test is
+// in the core's table (tests/measurement_session_test.cpp).
 struct AcceptanceCase {
   const char* name;
   NtpAnswer answer;
@@ -298,7 +304,7 @@ struct AcceptanceCase {
   const char* traced;  // in the trace's last line (the source of T4 may be either)
 };
 
-class ReplyAcceptanceTest : public SessionTest,
+class ReplyAcceptanceTest : public DialogSessionTest,
                             public testing::WithParamInterface<AcceptanceCase> {};
 
 TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
@@ -311,7 +317,8 @@ TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
     PumpEventsUntil(
         [&] { return server.datagrams_sent() >= std::max(1, GetParam().answer.copies); });
     PumpEventsFor(std::chrono::milliseconds(50));  // time for the datagram(s) to arrive
-    EXPECT_EQ(dlg.m_session.state(), GetParam().evaluated ? 2 : 1);
+    EXPECT_EQ(dlg.m_session.state(),
+              GetParam().evaluated ? State::kAwaitPeriodEnd : State::kAwaitReply);
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), GetParam().evaluated ? 1 : 0);
   });
   EXPECT_TRUE(boxes.boxes.empty());
@@ -322,9 +329,11 @@ TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplyAcceptanceTest,
     testing::Values(
-        AcceptanceCase{"Plain", {}, true, "arrival time from the "},
-        AcceptanceCase{"FortySevenBytes", {.length = 47}, false, ": shorter than an NTP header"},
-        AcceptanceCase{"SixtyEightBytes", {.length = 68}, true, "arrival time from the "},
+        AcceptanceCase{"Plain",
+                       {},
+                       true,
+                       ", stratum 2, reference id 76.79.67.76, root delay 0.00 ms, root "
+                       "dispersion 0.00 ms, arrival time from the "},
         AcceptanceCase{"OtherAddress",
                        {.from = NtpAnswer::From::kOtherAddress},
                        false,
@@ -333,25 +342,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {.from = NtpAnswer::From::kOtherPort},
                        false,
                        ": not from the server's port"},
-        AcceptanceCase{"OriginateFirstByte",
-                       {.originate_byte_changed = 0},
-                       false,
-                       ": Originate Timestamp is not the last request's"},
-        AcceptanceCase{"OriginateLastByte",
-                       {.originate_byte_changed = 7},
-                       false,
-                       ": Originate Timestamp is not the last request's"},
-        AcceptanceCase{"Twice", {.copies = 2}, true, ": no request awaits a reply"},
-        AcceptanceCase{"Mode5", {.first_byte = 0x25}, true, "arrival time from the "},
-        AcceptanceCase{"Stratum0", {.stratum = 0}, true, "arrival time from the "},
-        AcceptanceCase{"LeapIndicator3", {.first_byte = 0xE4}, true, "arrival time from the "}),
+        AcceptanceCase{"Twice", {.copies = 2}, true, ": no request awaits a reply"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The Transmit Timestamp of a request is random: 64 requests through the real
 // dialog carry 64 different values, and as a whole they are unrelated to the
 // clock. A single random value lands within a day of the clock reading about
 // once in 25,000 draws, so a few such are allowed, not every one demanded.
-TEST_F(SessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
+TEST_F(DialogSessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
   WithDialog(8, 2, [&](CPendrakeDlg& dlg) {
     for (int session = 0; session < 8; ++session)
       RunAnsweredSession(dlg);
@@ -376,7 +374,7 @@ TEST_F(SessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
 // The sixth test compares the reply's Originate Timestamp with the random
 // value sent, not with the send time: a reply that echoes the send time, as
 // one who guessed it would forge it, is dropped, and the trace says why.
-TEST_F(SessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
+TEST_F(DialogSessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
   // The first tick comes 25 ms after the start on the fake clock; its reading
   // is the send time.
   const NtpTimestamp send_time = FileTimeToNtp(MakeFileTime(clock.now() + 25 * 10'000));
@@ -389,7 +387,7 @@ TEST_F(SessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
     EXPECT_EQ(dlg.m_curTime, send_time.Value()) << "the converter shows the send time";
     ASSERT_TRUE(PumpEventsUntil([&] { return server.datagrams_sent() >= 1; }));
     PumpEventsFor(std::chrono::milliseconds(50));  // time for the reply to arrive
-    EXPECT_EQ(dlg.m_session.state(), 1) << "still awaiting the real reply";
+    EXPECT_EQ(dlg.m_session.state(), State::kAwaitReply) << "still awaiting the real reply";
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), 0);
   });
   const std::string dropped = "dropped 48 bytes from " + server.address() + ":" +
@@ -398,7 +396,7 @@ TEST_F(SessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
   EXPECT_THAT(trace.lines, testing::Contains(dropped));
 }
 
-TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
+TEST_F(DialogSessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     RunAnsweredSession(dlg);
     ASSERT_EQ(RowsOf(dlg).size(), 1u);
@@ -427,7 +425,7 @@ TEST_F(SessionTest, TableIsEmptiedAtTheFirstEvaluatedReplyNotAtTheStart) {
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONWARNING);
 }
 
-TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
+TEST_F(DialogSessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
   server.Plan({WithOffset(0), WithOffset(0), Silent()});
   WithDialog(4, 3, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
@@ -443,7 +441,7 @@ TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
     EXPECT_EQ(dlg.m_pSocket, nullptr);
     EXPECT_EQ(RowsOf(dlg).size(), 2u);
     EXPECT_EQ(dlg.m_session.sent(), 3);
-    EXPECT_EQ(dlg.m_session.state(), 1);
+    EXPECT_EQ(dlg.m_session.state(), State::kAwaitReply);
   });
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "No NTP-ack!");
@@ -451,7 +449,7 @@ TEST_F(SessionTest, TimeoutKeepsTheRowsOfTheRepliesThatCame) {
 
 // Request during a session is refused, but the values it stored are in force:
 // the next period is the new one and the next request goes to the new server.
-TEST_F(SessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
+TEST_F(DialogSessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
   TestNtpServer other("127.0.0.2", &clock, server.port());
   PENDRAKE_START_NTP_SERVER_OR_SKIP(other);
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
@@ -476,7 +474,7 @@ TEST_F(SessionTest, SecondRequestIsRefusedButItsValuesTakeEffect) {
 
 // The average is over the values summed, also when the request count was
 // lowered while the session ran: three values are divided by three, not two.
-TEST_F(SessionTest, AverageDividesByTheRepliesEvaluated) {
+TEST_F(DialogSessionTest, AverageDividesByTheRepliesEvaluated) {
   server.Plan({WithOffset(-0.3), WithOffset(-0.6), WithOffset(-0.9)});
   WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
@@ -490,13 +488,13 @@ TEST_F(SessionTest, AverageDividesByTheRepliesEvaluated) {
     EXPECT_EQ(dlg.m_nRequests, 2);
     ASSERT_TRUE(PumpEventsUntil([&] { return dlg.m_pSocket == nullptr; }));
     EXPECT_EQ(RowsOf(dlg).size(), 3u);
-    EXPECT_NEAR(dlg.m_session.dt_sum(), 0.6, 1e-6);
+    EXPECT_NEAR(dlg.m_session.average(), 0.6, 1e-6);
   });
 }
 
-TEST_F(SessionTest, FailedSendEndsWithNoAckAfterOnePeriod) {
+TEST_F(DialogSessionTest, FailedSendEndsWithNoAckAfterOnePeriod) {
   struct FailingSends : SocketSystem {
-    long SendTo(int, const void*, std::size_t, int, std::uint32_t, std::uint16_t) override {
+    long SendTo(int, const void*, std::size_t, int, const SocketAddress&) override {
       errno = ENETUNREACH;
       return -1;
     }
@@ -517,9 +515,9 @@ TEST_F(SessionTest, FailedSendEndsWithNoAckAfterOnePeriod) {
   EXPECT_TRUE(server.exchanges().empty());
 }
 
-TEST_F(SessionTest, FailedSocketCreationShowsTheCode) {
+TEST_F(DialogSessionTest, FailedSocketCreationShowsTheCode) {
   struct NoSockets : SocketSystem {
-    int OpenDatagramSocket() override {
+    int OpenDatagramSocket(IpFamily) override {
       errno = EMFILE;
       return -1;
     }
@@ -539,7 +537,7 @@ TEST_F(SessionTest, FailedSocketCreationShowsTheCode) {
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONERROR);
 }
 
-TEST_F(SessionTest, RequestWithBadHexStartsNoSession) {
+TEST_F(DialogSessionTest, RequestWithBadHexStartsNoSession) {
   WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
     SetEditText(dlg, IDC_EDIT_HEX, "edcb9c5f00000000");
     Click(dlg, IDC_BUTTON_REQUEST);
@@ -549,7 +547,7 @@ TEST_F(SessionTest, RequestWithBadHexStartsNoSession) {
   EXPECT_EQ(boxes.boxes[0].text, "Size of the string ERROR.");
 }
 
-TEST_F(SessionTest, ClosingTheDialogMidSessionReleasesItQuietly) {
+TEST_F(DialogSessionTest, ClosingTheDialogMidSessionReleasesItQuietly) {
   server.default_answer = Silent();
   CUDPSocket* endpoint = nullptr;
   WithDialog(4, 2, [&](CPendrakeDlg& dlg) {
@@ -566,7 +564,7 @@ TEST_F(SessionTest, ClosingTheDialogMidSessionReleasesItQuietly) {
 }
 
 // The send's display exchange shows each request's Transmit Timestamp.
-TEST_F(SessionTest, ConverterShowsTheRequestJustSent) {
+TEST_F(DialogSessionTest, ConverterShowsTheRequestJustSent) {
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
@@ -582,7 +580,7 @@ TEST_F(SessionTest, ConverterShowsTheRequestJustSent) {
 
 // Whole seconds between two tick readings are lost: only the millisecond
 // fields count, so 1.2 s between ticks takes 200 ms off the period.
-TEST_F(SessionTest, ElapsedTimeComesFromTheMillisecondFields) {
+TEST_F(DialogSessionTest, ElapsedTimeComesFromTheMillisecondFields) {
   server.default_answer = Silent();
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
@@ -595,12 +593,12 @@ TEST_F(SessionTest, ElapsedTimeComesFromTheMillisecondFields) {
   });
 }
 
-TEST_F(SessionTest, TicksOfOtherTimersChangeNothing) {
+TEST_F(DialogSessionTest, TicksOfOtherTimersChangeNothing) {
   WithDialog(1, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     clock.AdvanceMs(25);
     dlg.HandleMessage(WM_TIMER, NTP_TIMER_ID + 1, 0);
-    EXPECT_EQ(dlg.m_session.state(), 0);
+    EXPECT_EQ(dlg.m_session.state(), State::kSend);
     EXPECT_EQ(dlg.m_session.sent(), 0);
   });
 }

@@ -1,7 +1,7 @@
 // Conversions between FILETIME and the proleptic Gregorian UTC calendar.
 #include <cstdint>
 
-#include "platform/file_time.h"
+#include "base/file_time.h"
 
 namespace pendrake {
 

@@ -1,11 +1,11 @@
-#include "sntp/udp_socket.h"
+#include "endpoint/udp_socket.h"
 
-#include "sntp/ntp_reply_message.h"
+#include "endpoint/ntp_reply_message.h"
 
 namespace pendrake {
 
-CUDPSocket::CUDPSocket() {
-  m_bCreated = Create(0, SOCK_DGRAM, FD_READ, nullptr);
+CUDPSocket::CUDPSocket(IpFamily family) {
+  m_bCreated = Create(0, SOCK_DGRAM, FD_READ, IpAddress::Any(family));
 }
 
 CUDPSocket::~CUDPSocket() {
@@ -13,14 +13,12 @@ CUDPSocket::~CUDPSocket() {
 }
 
 void CUDPSocket::OnReceive(int) {
-  int sender_length = sizeof m_sender;
   PacketTime arrival{};
-  const int received =
-      ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, &sender_length, 0, &arrival);
+  const int received = ReceiveFrom(m_buffer.data(), kBufferSize, &m_sender, 0, &arrival);
   m_nReceived = received;
   if (received > 0) {
     const ReceivedDatagram datagram{
-        ntohl(m_sender.sin_addr.s_addr), ntohs(m_sender.sin_port),
+        m_sender,
         std::span<const std::uint8_t>(m_buffer.data(), static_cast<std::size_t>(received)),
         arrival};
     // The handler may destroy this endpoint (the last reply of a session

@@ -1,5 +1,7 @@
 // The window message by which the UDP endpoint tells the main window that a
-// datagram has been read; both parameters are 0 and the handler returns 0.
+// datagram has been read. WPARAM is 0; LPARAM points to the ReceivedDatagram
+// (endpoint/udp_socket.h), valid only while the message is handled. The
+// handler returns 0.
 #pragma once
 
 #include "platform/window_message.h"
