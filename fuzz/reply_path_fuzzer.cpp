@@ -14,6 +14,7 @@
 // know the time never reaches the setter, and its message says why.
 //
 // Input: 8 header bytes, then operations until the input ends (see Run).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,8 +204,10 @@ bool SameRow(const Row& a, const Row& b) {
 }
 
 // The signed difference a - b of two timestamps, in seconds (no -1.0 rule).
+// a - b modulo 2^64 read as signed, in seconds: RFC 5905's rule, right across
+// the era wrap.
 double SignedSeconds(std::uint64_t a, std::uint64_t b) {
-  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -static_cast<double>(b - a) / kTwoTo32;
+  return static_cast<double>(static_cast<std::int64_t>(a - b)) / kTwoTo32;
 }
 
 // Whether a reply's server says it does not know the time, from its bytes:
@@ -326,7 +329,9 @@ class Session {
     const double delay = static_cast<double>(t4 - t1) / kTwoTo32;
     const std::uint64_t midpoint = t1 + (t4 - t1) / 2;
     const double holding = SignedSeconds(transmit.Value(), receive.Value());
-    const double dt = SignedSeconds(midpoint, receive.Value()) - (holding > 0 ? holding / 2 : 0);
+    const std::uint64_t server_middle =
+        holding > 0 ? receive.Value() + (transmit.Value() - receive.Value()) / 2 : receive.Value();
+    const double dt = SignedSeconds(midpoint, server_middle);
     const Row row = LastRow(dlg_);
     FUZZ_CHECK(std::fabs(std::stod(row.delay) - delay * 1000) <= 0.005 + 1e-6);
     FUZZ_CHECK(std::fabs(std::stod(row.dt) - dt) <=

@@ -57,11 +57,16 @@ class FuzzTransport final : public SessionTransport {
 };
 
 // The difference a - b in seconds, signed, from the 64-bit values.
+// a - b modulo 2^64 read as signed, in seconds: RFC 5905's rule, right across
+// the era wrap.
+std::int64_t SignedTicks(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(a - b);
+}
 double SignedSeconds(std::uint64_t a, std::uint64_t b) {
-  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -static_cast<double>(b - a) / kTwoTo32;
+  return static_cast<double>(SignedTicks(a, b)) / kTwoTo32;
 }
 double DiffRule(std::uint64_t a, std::uint64_t b) {
-  return a >= b ? static_cast<double>(a - b) / kTwoTo32 : -1.0;
+  return SignedTicks(a, b) >= 0 ? SignedSeconds(a, b) : -1.0;
 }
 bool Near(double a, double b) {
   return std::fabs(a - b) <= 1e-6 + std::fabs(b) * 1e-12;
@@ -247,10 +252,12 @@ void Run(FuzzInput& in) {
         const double rxt = first ? 0.0 : DiffRule(t2.Value(), m.prev_rx);
         const double delay = DiffRule(t4, m.last_tx);
         // The middles in exact integer arithmetic: T1 + delay / 2, T2 + (T3 - T2) / 2.
-        const std::uint64_t local_middle =
-            t4 >= m.last_tx ? m.last_tx + (t4 - m.last_tx) / 2 : m.last_tx - (1ull << 31);
-        const std::uint64_t server_middle =
-            t3.Value() > t2.Value() ? t2.Value() + (t3.Value() - t2.Value()) / 2 : t2.Value();
+        const std::uint64_t local_middle = SignedTicks(t4, m.last_tx) >= 0
+                                               ? m.last_tx + (t4 - m.last_tx) / 2
+                                               : m.last_tx - (1ull << 31);
+        const std::uint64_t server_middle = SignedTicks(t3.Value(), t2.Value()) > 0
+                                                ? t2.Value() + (t3.Value() - t2.Value()) / 2
+                                                : t2.Value();
         const double dt = SignedSeconds(local_middle, server_middle);
         FUZZ_CHECK(Near(outcome.row.txt, txt));
         FUZZ_CHECK(Near(outcome.row.rxt, rxt));
