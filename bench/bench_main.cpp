@@ -41,6 +41,7 @@
 #include "bench/peer_client.h"
 #include "bench/pendrake_session.h"
 #include "bench/program_cost.h"
+#include "bench/terminal_cost.h"
 #include "bench/xvfb_display.h"
 #include "dialog/pendrake_dlg.h"
 #include "platform/dialog.h"
@@ -426,8 +427,23 @@ std::string CostRows(const std::string& where, const std::string& session,
   return t;
 }
 
+// The terminal mode beside ntpdig, each a new process for one exchange.
+std::string TerminalRows(const TerminalCost& pendrake, const TerminalCost& ntpdig) {
+  const auto row = [](const std::string& figure, const std::vector<double>& ours,
+                      const std::vector<double>& theirs) {
+    return "| " + figure + " | " + Span(Summarize(ours), 1) + " | — | — | " +
+           Span(Summarize(theirs), 1) + " | — |  |\n";
+  };
+  return row("`pendrake --query`, one exchange, a new process: spawn to its request leaving "
+             "(T1), ms, median (min … max)",
+             pendrake.startup_ms, ntpdig.startup_ms) +
+         row("`pendrake --query`, one exchange, a new process: CPU (user + system), ms",
+             pendrake.cpu_ms, ntpdig.cpu_ms);
+}
+
 std::string Table(const Settings& settings, const std::vector<Phase>& phases,
-                  const ProgramCost& on_x, const ProgramCost& offscreen, double empty_tick_ms) {
+                  const ProgramCost& on_x, const ProgramCost& offscreen, double empty_tick_ms,
+                  const TerminalCost& terminal, const TerminalCost& ntpdig) {
   std::ostringstream t;
   t << "| Figure | Pendrake | probe, cold | probe, warm | ntpdig | sntp | Target |\n"
     << "|---|---|---|---|---|---|---|\n";
@@ -543,6 +559,7 @@ std::string Table(const Settings& settings, const std::vector<Phase>& phases,
   const std::string session = std::to_string(settings.requests) + "-request session";
   t << CostRows("on Xvfb", session, on_x);
   t << CostRows("offscreen", session, offscreen);
+  t << TerminalRows(terminal, ntpdig);
   const double ticks = offscreen.session_seconds * 1000 / kTickMs;
   t << OnlyPendrake("An empty 25 ms Qt timer for as long as that session (" + Fixed(ticks, 0) +
                         " shots; the benchmark's own process), CPU ms",
@@ -623,6 +640,11 @@ int Run(int argc, char** argv) {
     dlg.DoModal();
   }
 
+  std::cerr << "the terminal mode beside ntpdig ...\n";
+  TerminalCost terminal, ntpdig_terminal;
+  MeasureTerminalClients(PENDRAKE_PROGRAM, primary.address(), settings.short_form ? 1 : 5,
+                         settings.short_form ? 0.5 : 2.0, terminal, ntpdig_terminal);
+
   std::cerr << "the program on Xvfb ...\n";
   ProgramCost on_x;
   {
@@ -642,7 +664,8 @@ int Run(int argc, char** argv) {
 
   const std::string machine = MachineDescription();
   const std::string table =
-      Table(settings, phases, on_x, offscreen, empty_tick_ms) + PathLabTable(paths, settings.path);
+      Table(settings, phases, on_x, offscreen, empty_tick_ms, terminal, ntpdig_terminal) +
+      PathLabTable(paths, settings.path);
   std::ostringstream heading;
   heading << "Pendrake benchmark" << (settings.short_form ? " (short form)" : "") << ", " << Today()
           << "; sessions of " << settings.requests << " requests, at period "
@@ -659,6 +682,11 @@ int Run(int argc, char** argv) {
     }
   for (const PathLabResult& p : paths)
     problems += static_cast<int>(p.problems.size());
+  for (const TerminalCost* c : {&terminal, &ntpdig_terminal})
+    if (!c->problem.empty()) {
+      std::cout << "\n- terminal mode beside ntpdig: " << c->problem;
+      ++problems;
+    }
   std::cout << "\n";
 
   if (!settings.markdown.empty()) {

@@ -1,5 +1,7 @@
 #include "bench/exchange.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +46,18 @@ std::vector<double> Holdings(const std::vector<Exchange>& exchanges) {
 
 std::vector<double> Paths(const std::vector<Exchange>& exchanges) {
   return Each(exchanges, [](const Exchange& e) { return e.delay_us - e.holding_us; });
+}
+
+double NtpValueToUnixSeconds(std::uint64_t value) {
+  constexpr double kUnixToNtpSeconds = 2'208'988'800.0;
+  return static_cast<double>(value >> 32) - kUnixToNtpSeconds +
+         static_cast<double>(value & 0xFFFF'FFFFu) / 4294967296.0;
+}
+
+double RealtimeUnixSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace pendrake

@@ -2,6 +2,7 @@
 // the summary of many.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct Summary {
 // Median (the mean of the middle two for an even count), minimum and maximum;
 // a count of 0 when `values` is empty.
 Summary Summarize(std::vector<double> values);
+
+// Seconds since 1970 of an NTP timestamp's 64-bit value (era 0).
+double NtpValueToUnixSeconds(std::uint64_t value);
+// The real-time clock now, in seconds since 1970.
+double RealtimeUnixSeconds();
 
 std::vector<double> Delays(const std::vector<Exchange>& exchanges);
 std::vector<double> Dts(const std::vector<Exchange>& exchanges);

@@ -18,25 +18,12 @@ namespace pendrake {
 
 namespace {
 
-constexpr double kUnixToNtpSeconds = 2'208'988'800.0;
-
-double RealtimeUnixSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // a - b of two NTP values in seconds, signed, at full precision.
 long double SignedDiffSeconds(std::uint64_t a, std::uint64_t b) {
   return static_cast<long double>(static_cast<std::int64_t>(a - b)) / 4294967296.0L;
 }
 
 }  // namespace
-
-double NtpValueToUnixSeconds(std::uint64_t value) {
-  return static_cast<double>(value >> 32) - kUnixToNtpSeconds +
-         static_cast<double>(value & 0xFFFF'FFFFu) / 4294967296.0;
-}
 
 FILETIME RecordingRealClock::Now() {
   timespec ts{};

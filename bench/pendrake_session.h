@@ -88,7 +88,4 @@ class PendrakeSessionRunner final : public MessageWindow {
   int replies_waiting_ = 0;  // evaluated replies whose after_reply has not run
 };
 
-// Seconds since 1970 of an NTP timestamp's 64-bit value.
-double NtpValueToUnixSeconds(std::uint64_t value);
-
 }  // namespace pendrake

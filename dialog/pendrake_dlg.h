@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "endpoint/endpoint_transport.h"
 #include "endpoint/ntp_reply_message.h"  // WM_NTP_REPLY
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_timestamp.h"
@@ -34,7 +35,7 @@ inline constexpr UINT_PTR NTP_TIMER_ID = 5;
 // 162.159.200.123, a public NTP server on an anycast address.
 inline constexpr DWORD kDefaultNtpServer = 0xA29FC87B;
 
-class CPendrakeDlg : public CDialogEx, private SessionTransport {
+class CPendrakeDlg : public CDialogEx {
  public:
   // The dialog has no parent: it is the program's main window.
   CPendrakeDlg();
@@ -75,10 +76,12 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   SYSTEMTIME m_anchorTime = NtpAnchor::kTime;  // 2026-06-04 06:40:31.000 UTC, day of week 0
   FILETIME m_anchorFileTime{};                 // m_anchorTime, converted by the constructor
 
-  // The measurement session: its schedule, its exchanges and its results.
-  MeasurementSession m_session{*this};
+  // The measurement session: its schedule, its exchanges and its results, on
+  // the network through its endpoint.
   CUDPSocket* m_pSocket = nullptr;  // owned; the running session's endpoint, or null
-  UINT_PTR m_nTimerID = 0;          // the id SetTimer gave the session's tick
+  EndpointTransport m_transport{m_pSocket};
+  MeasurementSession m_session{m_transport};
+  UINT_PTR m_nTimerID = 0;  // the id SetTimer gave the session's tick
   // Sees anyone else set the clock, from a session's start until its
   // correction is made.
   std::shared_ptr<ClockStepWatch> m_clockStepWatch;
@@ -114,11 +117,6 @@ class CPendrakeDlg : public CDialogEx, private SessionTransport {
   // else during the session, the target lies before the anchor, or the
   // setter refused.
   void SetClockFromAverage();
-
-  // SessionTransport, through the session's endpoint.
-  std::optional<NtpTimestamp> NewRequestCookie() override;
-  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override;
-  std::optional<FILETIME> LastSendTime() override;
 };
 
 }  // namespace pendrake

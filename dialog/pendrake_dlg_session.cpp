@@ -124,11 +124,11 @@ LRESULT CPendrakeDlg::OnNtpReply(WPARAM, LPARAM lParam) {
 }
 
 void CPendrakeDlg::ShowResultRow(const ResultRow& row) {
-  const int index =
-      m_listResults.InsertItem(m_listResults.GetItemCount(), FormatResultSeconds(row.txt));
-  m_listResults.SetItemText(index, 1, FormatResultSeconds(row.rxt));
-  m_listResults.SetItemText(index, 2, FormatResultMilliseconds(row.delay * 1000));
-  m_listResults.SetItemText(index, 3, FormatResultSeconds(row.dt));
+  const ResultCells cells = FormatResultCells(row.txt, row.rxt, row.delay, row.dt);
+  const int index = m_listResults.InsertItem(m_listResults.GetItemCount(), cells.txt);
+  m_listResults.SetItemText(index, 1, cells.rxt);
+  m_listResults.SetItemText(index, 2, cells.delay_ms);
+  m_listResults.SetItemText(index, 3, cells.dt);
 }
 
 void CPendrakeDlg::SetClockFromAverage() {
@@ -180,24 +180,6 @@ void CPendrakeDlg::OnDestroy() {
   CDialogEx::OnDestroy();
   if (m_pSocket != nullptr)
     ReleaseSession();
-}
-
-std::optional<NtpTimestamp> CPendrakeDlg::NewRequestCookie() {
-  const std::optional<std::uint64_t> bits = RandomBits64();
-  if (!bits)
-    return std::nullopt;
-  return NtpTimestamp::FromValue(*bits);
-}
-
-bool CPendrakeDlg::Send(std::span<const std::uint8_t> request, const SocketAddress& server) {
-  const int sent = m_pSocket->SendTo(request.data(), static_cast<int>(request.size()), server, 0);
-  return sent == static_cast<int>(request.size());
-}
-
-std::optional<FILETIME> CPendrakeDlg::LastSendTime() {
-  if (m_pSocket == nullptr)
-    return std::nullopt;
-  return m_pSocket->TransmitStampOfLastSend();
 }
 
 }  // namespace pendrake

@@ -4,19 +4,6 @@
 
 namespace pendrake {
 
-std::string DistrustText(const ReplyDistrust& distrust) {
-  switch (distrust.reason) {
-    case DistrustReason::kKissOfDeath:
-      return "The server sent a Kiss-o'-Death (" + distrust.kiss_code +
-             ") instead of its time; try again later or use another server.";
-    case DistrustReason::kNotSynchronised:
-      return "The server says its clock is not synchronised; use another server.";
-    case DistrustReason::kNoTime:
-      return "The server's reply had no time in it; use another server.";
-  }
-  return {};
-}
-
 std::string TargetBeforeAnchorText() {
   return "The server's time lies before 2026-06-04, earlier than this program was built; use "
          "another server.";

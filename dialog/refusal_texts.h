@@ -5,12 +5,9 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "sntp/reply_trust.h"
+#include "sntp/reply_trust.h"  // DistrustText, the first reason
 
 namespace pendrake {
-
-// A reply of the session said its server does not know the time.
-std::string DistrustText(const ReplyDistrust& distrust);
 
 // The corrected time would lie before the NtpAnchor.
 std::string TargetBeforeAnchorText();

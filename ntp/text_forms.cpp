@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "ntp/ntp_time.h"
+
 namespace pendrake {
 
 namespace {
@@ -135,6 +137,31 @@ std::string FormatResultSeconds(double seconds) {
 
 std::string FormatResultMilliseconds(double milliseconds) {
   return FormatFixed(milliseconds, 2);
+}
+
+ResultCells FormatResultCells(double txt, double rxt, double delay, double dt) {
+  return {FormatResultSeconds(txt), FormatResultSeconds(rxt),
+          FormatResultMilliseconds(delay * 1000), FormatResultSeconds(dt)};
+}
+
+std::string FormatRfc3339(const NtpTimestamp& t, FILETIME near) {
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  // From the reading's whole second, the signed distance to `t` in 2^-32 s.
+  const auto near_ticks = static_cast<std::int64_t>(FileTimeValue(near));
+  const std::int64_t base_ticks = near_ticks - near_ticks % kTicksPerSecond;
+  const NtpTimestamp base = FileTimeToNtp(MakeFileTime(static_cast<std::uint64_t>(base_ticks)));
+  const auto units = static_cast<std::int64_t>(t.Value() - base.Value());
+  // Whole seconds floored, and nanoseconds floored from the fraction.
+  const std::int64_t seconds = units >> 32;
+  const auto nanoseconds = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(units) & 0xFFFF'FFFF) * 1'000'000'000) >> 32);
+  const std::int64_t whole_ticks = base_ticks + seconds * kTicksPerSecond;
+  SYSTEMTIME st{};
+  if (whole_ticks < 0 ||
+      !FileTimeToSystemTime(MakeFileTime(static_cast<std::uint64_t>(whole_ticks)), &st))
+    return {};
+  return Printf("%04u-%02u-%02uT%02u:%02u:%02u.%09lldZ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute, st.wSecond, static_cast<long long>(nanoseconds));
 }
 
 }  // namespace pendrake

@@ -50,4 +50,16 @@ std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME&
 std::string FormatResultSeconds(double seconds);
 std::string FormatResultMilliseconds(double milliseconds);
 
+// One row's four cells in the table's forms, in the column order "TxT, s",
+// "RxT, s", "Delay, ms", "dt, s": wherever a row is shown, it reads the same.
+struct ResultCells {
+  std::string txt, rxt, delay_ms, dt;
+};
+ResultCells FormatResultCells(double txt, double rxt, double delay, double dt);
+
+// `t` as RFC 3339 UTC with nanoseconds, "2026-12-17T04:00:06.123456789Z",
+// in the NTP era that puts it within 68 years of `near` (a clock reading):
+// the wire form names no era.
+std::string FormatRfc3339(const NtpTimestamp& t, FILETIME near);
+
 }  // namespace pendrake

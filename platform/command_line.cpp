@@ -26,11 +26,16 @@ QCommandLineOption ToOption(const OptionText& text) {
 }
 
 void PrintHelp(const ProgramInfo& program, std::ostream& out) {
-  out << "Usage: " << program.command << " [OPTION]\n" << program.summary << "\n";
+  out << "Usage: " << program.command << " [OPTION]\n";
+  if (!program.other_usage.empty())
+    out << "  or:  " << program.command << " " << program.other_usage << "\n";
+  out << program.summary << "\n";
   for (const OptionText& option : {kHelp, kVersion}) {
     const std::string names = std::string("-") + option.short_name + ", --" + option.long_name;
     out << "  " << names << std::string(15 - names.size(), ' ') << option.description << "\n";
   }
+  if (!program.other_help.empty())
+    out << "\n" << program.other_help;
   out << "\nHome page: <" << program.home_page << ">\n";
 }
 

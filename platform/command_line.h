@@ -17,7 +17,9 @@ struct ProgramInfo {
   std::string_view package;  // "Pendrake"
   std::string_view version;  // "1.0.0.1"
   std::string_view summary;  // what it does, in lines of at most 79 characters, each ending in '\n'
-  std::string_view copyright;  // "Copyright (C) <year> <holder>"
+  std::string_view other_usage;  // a second form of the command line, after "  or:  "; may be empty
+  std::string_view other_help;   // printed after the options, in lines like the summary's
+  std::string_view copyright;    // "Copyright (C) <year> <holder>"
   std::string_view home_page;
 };
 

@@ -93,7 +93,8 @@ class MeasurementSession {
     // The rest only for an evaluated reply:
     bool first_of_session = false;  // the table keeps the previous rows until now
     NtpTimestamp t1{};  // the request's send time as the row took it (the kernel's stamp if any)
-    NtpTimestamp t4{};  // the reply's arrival time
+    StampSource t1_source = StampSource::kClockRead;  // whether it was the kernel's stamp
+    NtpTimestamp t4{};                                // the reply's arrival time
     ResultRow row;
     bool ended = false;  // the last reply: the session has ended, average() is its result
   };

@@ -19,4 +19,17 @@ std::optional<ReplyDistrust> JudgeReplyTrust(const NtpHeader& header) {
   return std::nullopt;
 }
 
+std::string DistrustText(const ReplyDistrust& distrust) {
+  switch (distrust.reason) {
+    case DistrustReason::kKissOfDeath:
+      return "The server sent a Kiss-o'-Death (" + distrust.kiss_code +
+             ") instead of its time; try again later or use another server.";
+    case DistrustReason::kNotSynchronised:
+      return "The server says its clock is not synchronised; use another server.";
+    case DistrustReason::kNoTime:
+      return "The server's reply had no time in it; use another server.";
+  }
+  return {};
+}
+
 }  // namespace pendrake

@@ -33,4 +33,8 @@ struct ReplyDistrust {
 // what tells the user what to do.
 std::optional<ReplyDistrust> JudgeReplyTrust(const NtpHeader& header);
 
+// Why such a reply keeps the clock, in one sentence a user can act on: the
+// second line of Auto Sync's refusal, the terminal mode's last word.
+std::string DistrustText(const ReplyDistrust& distrust);
+
 }  // namespace pendrake

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "endpoint/endpoint_transport.h"
 #include "platform/clock.h"
 #include "platform/random_bytes.h"
 #include "sntp/measurement_session.h"
@@ -66,23 +67,6 @@ TEST_P(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
 }
 
 // The session's network, through the endpoint as the dialog's is.
-class EndpointTransport final : public SessionTransport {
- public:
-  explicit EndpointTransport(CUDPSocket& socket) : socket_(socket) {}
-  std::optional<NtpTimestamp> NewRequestCookie() override {
-    const std::optional<std::uint64_t> bits = RandomBits64();
-    return bits ? std::optional(NtpTimestamp::FromValue(*bits)) : std::nullopt;
-  }
-  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override {
-    const int length = static_cast<int>(request.size());
-    return socket_.SendTo(request.data(), length, server, 0) == length;
-  }
-  std::optional<FILETIME> LastSendTime() override { return socket_.TransmitStampOfLastSend(); }
-
- private:
-  CUDPSocket& socket_;
-};
-
 // A whole session of the core over the endpoint, in the family of the
 // server's address: chronyd serves this machine's clock, so each row's dt is
 // near 0 and its delay a loopback round trip.
@@ -92,7 +76,8 @@ TEST_P(ChronydEndToEndTest, ASessionOverTheEndpointTakesEveryReply) {
   FakeMainWindow window;
   window.socket = std::make_unique<CUDPSocket>(server_at.address.family());
   ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
-  EndpointTransport transport(*window.socket);
+  CUDPSocket* const endpoint = window.socket.get();
+  EndpointTransport transport(endpoint);
   MeasurementSession session(transport);
   const SessionSettings settings{server_at, 2, 2};
   std::vector<MeasurementSession::ReplyOutcome> outcomes;

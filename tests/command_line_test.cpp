@@ -17,16 +17,21 @@ constexpr ProgramInfo kProgram{
     .package = "Pendrake",
     .version = "1.2.3.4",
     .summary = "Does one thing.\n",
+    .other_usage = "--other WAY",
+    .other_help = "The other way does it too.\n",
     .copyright = "Copyright (C) 2026 Someone",
     .home_page = "https://example.invalid/pendrake",
 };
 
 constexpr const char* kHelp =
     "Usage: pendrake [OPTION]\n"
+    "  or:  pendrake --other WAY\n"
     "Does one thing.\n"
     "\n"
     "  -h, --help     display this help and exit\n"
     "  -V, --version  output version information and exit\n"
+    "\n"
+    "The other way does it too.\n"
     "\n"
     "Home page: <https://example.invalid/pendrake>\n";
 

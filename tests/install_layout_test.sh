@@ -28,6 +28,7 @@ expected_files() {
   printf '%s\n' \
     bin/pendrake \
     share/man/man1/pendrake.1.gz \
+    share/bash-completion/completions/pendrake \
     share/doc/pendrake/copyright \
     share/doc/pendrake/changelog.Debian.gz \
     share/lintian/overrides/pendrake \

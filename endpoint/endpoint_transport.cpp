@@ -1,0 +1,25 @@
+#include "endpoint/endpoint_transport.h"
+
+#include "platform/random_bytes.h"
+
+namespace pendrake {
+
+std::optional<NtpTimestamp> EndpointTransport::NewRequestCookie() {
+  const std::optional<std::uint64_t> bits = RandomBits64();
+  if (!bits)
+    return std::nullopt;
+  return NtpTimestamp::FromValue(*bits);
+}
+
+bool EndpointTransport::Send(std::span<const std::uint8_t> request, const SocketAddress& server) {
+  const int length = static_cast<int>(request.size());
+  return endpoint_ != nullptr && endpoint_->SendTo(request.data(), length, server, 0) == length;
+}
+
+std::optional<FILETIME> EndpointTransport::LastSendTime() {
+  if (endpoint_ == nullptr)
+    return std::nullopt;
+  return endpoint_->TransmitStampOfLastSend();
+}
+
+}  // namespace pendrake

@@ -1,0 +1,26 @@
+// A session's network through its endpoint: random bits for each request's
+// cookie, the request sent whole or not at all, and the kernel's stamp of its
+// leaving. The dialog and the terminal mode both run their sessions on it.
+#pragma once
+
+#include "endpoint/udp_socket.h"
+#include "sntp/measurement_session.h"
+
+namespace pendrake {
+
+class EndpointTransport final : public SessionTransport {
+ public:
+  // `endpoint` is the owner's pointer to the running session's endpoint; the
+  // endpoint may come and go with the sessions, and sends need one.
+  explicit EndpointTransport(CUDPSocket* const& endpoint) : endpoint_(endpoint) {}
+
+  // None when the system gives no random bits: nothing may be sent then.
+  std::optional<NtpTimestamp> NewRequestCookie() override;
+  bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override;
+  std::optional<FILETIME> LastSendTime() override;
+
+ private:
+  CUDPSocket* const& endpoint_;
+};
+
+}  // namespace pendrake

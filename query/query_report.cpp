@@ -1,0 +1,125 @@
+#include "query/query_report.h"
+
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/json_record.h"
+
+namespace pendrake {
+
+namespace {
+
+const char* SourceName(StampSource source) {
+  return source == StampSource::kKernel ? "kernel" : "clock";
+}
+
+JsonRecord TimeRecord(const NtpTimestamp& t, FILETIME near) {
+  return JsonRecord().Set("utc", FormatRfc3339(t, near)).Set("ntp", FormatNtpHex(t));
+}
+
+const char* EndName(QueryEnd end) {
+  switch (end) {
+    case QueryEnd::kAnswered:
+      return "answered";
+    case QueryEnd::kNoReply:
+      return "no reply";
+    case QueryEnd::kUsage:
+      return "usage";
+    case QueryEnd::kUntrusted:
+      return "untrusted";
+    case QueryEnd::kInterrupted:
+      return "interrupted";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PlainExchangeLine(const QueryExchange& e) {
+  const ResultRow& row = e.outcome.row;
+  const ResultCells cells = FormatResultCells(row.txt, row.rxt, row.delay, row.dt);
+  std::string line = std::to_string(e.index) + "  TxT " + cells.txt + " s  RxT " + cells.rxt +
+                     " s  Delay " + cells.delay_ms + " ms  dt " + cells.dt + " s";
+  if (e.outcome.header)
+    line += "  stratum " + std::to_string(e.outcome.header->stratum) + "  reference " +
+            ReferenceIdText(*e.outcome.header);
+  return line;
+}
+
+std::string PlainSummaryLine(const QuerySummary& s) {
+  std::string line = "average dt " + FormatResultSeconds(s.average) + " s over " +
+                     std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests";
+  if (s.replies > 0)
+    line += s.distrust ? "; the server does not know the time" : "; the server may be trusted";
+  return line;
+}
+
+std::string JsonExchangeLine(const QueryExchange& e) {
+  const MeasurementSession::ReplyOutcome& o = e.outcome;
+  const ResultCells cells = FormatResultCells(o.row.txt, o.row.rxt, o.row.delay, o.row.dt);
+  JsonRecord record;
+  record.Set("exchange", e.index)
+      .Set("address", e.server.address.ToText())
+      .Set("t1", TimeRecord(o.t1, e.reading))
+      .Set("t4", TimeRecord(o.t4, e.reading))
+      .Set("t1_source", SourceName(o.t1_source))
+      .Set("t4_source", SourceName(e.t4_source))
+      .Set("txt_s", o.row.txt)
+      .Set("rxt_s", o.row.rxt)
+      .Set("delay_s", o.row.delay)
+      .Set("dt_s", o.row.dt)
+      .Set("row", JsonRecord()
+                      .Set("txt", cells.txt)
+                      .Set("rxt", cells.rxt)
+                      .Set("delay_ms", cells.delay_ms)
+                      .Set("dt", cells.dt));
+  if (o.header) {
+    record.Set("t2", TimeRecord(o.header->receive, e.reading))
+        .Set("t3", TimeRecord(o.header->transmit, e.reading))
+        .Set("stratum", static_cast<int>(o.header->stratum))
+        .Set("reference_id", ReferenceIdText(*o.header))
+        .Set("leap", static_cast<int>(o.header->leap));
+  }
+  return record.Line();
+}
+
+std::string JsonSummaryLine(const QuerySummary& s) {
+  JsonRecord record;
+  record.Set("server", s.server)
+      .Set("requests", s.requests)
+      .Set("replies", s.replies)
+      .Set("end", EndName(s.end))
+      .Set("trusted", s.replies > 0 && !s.distrust);
+  if (s.address)
+    record.Set("address", s.address->address.ToText())
+        .Set("port", static_cast<int>(s.address->port));
+  else
+    record.SetNull("address");
+  if (s.replies > 0)
+    record.Set("average_dt_s", s.average);
+  else
+    record.SetNull("average_dt_s");
+  if (s.distrust)
+    record.Set("distrust", DistrustText(*s.distrust));
+  else
+    record.SetNull("distrust");
+  return record.Line();
+}
+
+std::string QueryEndReason(const QuerySummary& s, int period) {
+  switch (s.end) {
+    case QueryEnd::kAnswered:
+    case QueryEnd::kUsage:
+      return {};
+    case QueryEnd::kNoReply:
+      return "no reply from " + (s.address ? s.address->ToText() : s.server) + " within " +
+             std::to_string(period) + " s (No NTP-ack!)";
+    case QueryEnd::kUntrusted:
+      return s.distrust ? DistrustText(*s.distrust) : std::string();
+    case QueryEnd::kInterrupted:
+      return "interrupted; " + std::to_string(s.replies) + " of " + std::to_string(s.requests) +
+             " requests answered";
+  }
+  return {};
+}
+
+}  // namespace pendrake

@@ -1,0 +1,58 @@
+// What the terminal mode prints: a line per reply and a last line, either as
+// text for people or as one JSON object per line for programs. The numbers
+// are the results table's own cells (FormatResultCells), so a row reads the
+// same in the terminal as in the dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/packet_time.h"
+#include "base/socket_address.h"
+#include "sntp/measurement_session.h"
+
+namespace pendrake {
+
+// How a terminal session ended, and the exit status for it.
+enum class QueryEnd {
+  kAnswered = 0,       // every request answered; the replies may set a clock
+  kNoReply = 1,        // a request went unanswered within its period
+  kUsage = 2,          // a bad command line, or a name that does not resolve
+  kUntrusted = 3,      // a reply said its server does not know the time
+  kInterrupted = 130,  // Ctrl+C (SIGINT) or SIGTERM
+};
+
+// One evaluated reply, with where its arrival time came from.
+struct QueryExchange {
+  int index = 0;  // 1 for the session's first reply
+  SocketAddress server;
+  MeasurementSession::ReplyOutcome outcome;  // row, header, T1 (and its source) and T4
+  StampSource t4_source = StampSource::kClockRead;
+  FILETIME
+  reading{};  // a clock reading near the exchange, to place the server's times in their era
+};
+
+// The end of a session.
+struct QuerySummary {
+  std::string server;                    // as the user gave it
+  std::optional<SocketAddress> address;  // the address the session ran against
+  int requests = 0;
+  int replies = 0;
+  double average = 0;  // seconds, over the replies
+  std::optional<ReplyDistrust> distrust;
+  QueryEnd end = QueryEnd::kAnswered;
+};
+
+// "1  TxT 0.000 s  RxT 0.000 s  Delay 0.29 ms  dt -0.000 s  stratum 2  reference 127.0.0.1".
+std::string PlainExchangeLine(const QueryExchange& exchange);
+// "average dt -0.000 s over 4 of 4 requests", then the verdict.
+std::string PlainSummaryLine(const QuerySummary& summary);
+// The exchange and the summary as one-line JSON objects.
+std::string JsonExchangeLine(const QueryExchange& exchange);
+std::string JsonSummaryLine(const QuerySummary& summary);
+
+// Why a session that did not end kAnswered ended so, in one line for the
+// standard error.
+std::string QueryEndReason(const QuerySummary& summary, int period);
+
+}  // namespace pendrake

@@ -1,0 +1,67 @@
+// One measurement from the terminal: the dialog's session core, endpoint and
+// 25 ms schedule, driven by the console loop instead of the dialog, against
+// the server's addresses in turn until one answers the first request.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/socket_address.h"
+#include "endpoint/endpoint_transport.h"
+#include "platform/console_loop.h"
+#include "platform/window_message.h"
+#include "query/query_options.h"
+#include "query/query_report.h"
+#include "sntp/measurement_session.h"
+
+namespace pendrake {
+
+// Where the session's news goes, as it happens.
+struct QueryOutput {
+  std::function<void(const SocketAddress&)> trying;    // a session starts against this address
+  std::function<void(const QueryExchange&)> exchange;  // a reply was evaluated
+  std::function<void(const std::string&)> note;        // something a user should know, one line
+};
+
+// The main window of the terminal mode: the endpoint sends it WM_NTP_REPLY,
+// as it sends the dialog.
+class QuerySession final : public MessageWindow {
+ public:
+  QuerySession(ConsoleLoop& loop, QueryOptions options, std::vector<SocketAddress> addresses,
+               QueryOutput output);
+  ~QuerySession() override;
+  QuerySession(const QuerySession&) = delete;
+  QuerySession& operator=(const QuerySession&) = delete;
+
+  // Starts against the first address; `ended` is called once, with the summary.
+  void Start(std::function<void(const QuerySummary&)> ended);
+  // Ends the session at once with what it has measured (Ctrl+C).
+  void Interrupt();
+
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // Opens an endpoint for the address at `next_`, and starts the session on
+  // it; on to the next address when no endpoint can be made.
+  void StartNext();
+  void OnTick();
+  void Finish(QueryEnd end);
+  void ReleaseEndpoint();
+
+  ConsoleLoop& loop_;
+  QueryOptions options_;
+  std::vector<SocketAddress> addresses_;
+  QueryOutput output_;
+  std::function<void(const QuerySummary&)> ended_;
+  std::size_t next_ = 0;  // the address to try next
+  SocketAddress current_;
+  CUDPSocket* endpoint_ = nullptr;  // owned; the running session's, or null
+  EndpointTransport transport_{endpoint_};
+  MeasurementSession session_{transport_};
+  int replies_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace pendrake

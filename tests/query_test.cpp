@@ -1,0 +1,365 @@
+// The terminal mode, `pendrake --query`, through the real binary against a
+// real chronyd (and a scripted server) on loopback, on ports the system
+// picks, as an ordinary user; and the fall-back to a server's next address
+// through the session itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ntp/ntp_time.h"
+#include "ntp/text_forms.h"
+#include "platform/clock.h"
+#include "platform/console_loop.h"
+#include "query/query_report.h"
+#include "query/query_session.h"
+#include "sntp/reply_evaluation.h"
+#include "tests/support/addresses.h"
+#include "tests/support/chronyd_process.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/test_ntp_server.h"
+
+namespace pendrake {
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+struct Ran {
+  int status = -1;
+  std::vector<std::string> out;  // standard output, a line each
+  std::string err;
+  double seconds = 0;
+};
+
+std::vector<std::string> Lines(const QByteArray& bytes) {
+  std::vector<std::string> lines;
+  for (const QByteArray& line : bytes.split('\n'))
+    if (!line.isEmpty())
+      lines.push_back(line.toStdString());
+  return lines;
+}
+
+// Runs the program with `arguments`, the test's event loop going on (a
+// scripted server in this process answers from it). `on_output` is asked
+// after each piece of standard output and may act on the process.
+Ran RunPendrake(const QStringList& arguments,
+                const std::function<void(QProcess&, const QByteArray&)>& on_output = {}) {
+  QProcess process;
+  QByteArray out;
+  QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+    out += process.readAllStandardOutput();
+    if (on_output)
+      on_output(process, out);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  process.start(QStringLiteral(PENDRAKE_PROGRAM), arguments);
+  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(PumpEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s))
+      << "the program did not end";
+  out += process.readAllStandardOutput();
+  Ran ran;
+  ran.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  ran.out = Lines(out);
+  ran.err = process.readAllStandardError().toStdString();
+  ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return ran;
+}
+
+QStringList QueryArguments(const std::string& server, std::uint16_t port, int requests) {
+  return {"--query",    QString::fromStdString(server), "--port", QString::number(port),
+          "--requests", QString::number(requests)};
+}
+
+constexpr const char* kReplyLine =
+    R"(^[0-9]+  TxT -?[0-9]+\.[0-9]{3} s  RxT -?[0-9]+\.[0-9]{3} s  Delay [0-9]+\.[0-9]{2} ms  )"
+    R"(dt -?[0-9]+\.[0-9]{3} s  stratum 10  reference 127\.127\.1\.1$)";
+
+struct ServerCase {
+  const char* name;
+  const char* chronyd;  // chronyd's loopback address
+  const char* server;   // as the user types it
+};
+
+class QueryChronydTest : public testing::TestWithParam<ServerCase> {};
+
+// Either family, by address or by name: a line saying which address, a
+// line per reply as it comes, the average, status 0 and nothing on the
+// standard error.
+TEST_P(QueryChronydTest, MeasuresAndSaysWhereItAsked) {
+  ChronydProcess chronyd =
+      ChronydProcess::Local(GetParam().chronyd, UnusedUdpPort(GetParam().chronyd));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  const Ran ran = RunPendrake(QueryArguments(GetParam().server, chronyd.port(), 2));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  ASSERT_EQ(ran.out.size(), 4u);
+  EXPECT_EQ(ran.out[0], "server " + std::string(GetParam().server) + ", address " +
+                            SocketAddressOf(GetParam().chronyd, chronyd.port()).ToText());
+  EXPECT_THAT(ran.out[1], MatchesRegex(kReplyLine));
+  EXPECT_THAT(ran.out[1], testing::StartsWith("1  TxT 0.000 s  RxT 0.000 s  "));
+  EXPECT_THAT(ran.out[2], MatchesRegex(kReplyLine));
+  EXPECT_THAT(ran.out[3], MatchesRegex(R"(^average dt -?0\.00[0-9] s over 2 of 2 requests; )"
+                                       R"(the server may be trusted$)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueryChronydTest,
+                         testing::Values(ServerCase{"Ipv4", "127.0.0.1", "127.0.0.1"},
+                                         ServerCase{"Ipv6", "::1", "::1"},
+                                         ServerCase{"HostName", "127.0.0.1", "localhost"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+NtpTimestamp TimestampOf(const QJsonObject& time) {
+  const auto parsed = ParseNtpHex(time["ntp"].toString().toStdU16String());
+  EXPECT_TRUE(std::holds_alternative<NtpTimestamp>(parsed));
+  return std::holds_alternative<NtpTimestamp>(parsed) ? std::get<NtpTimestamp>(parsed)
+                                                      : NtpTimestamp{};
+}
+
+// Every exchange's fields agree with each other and with the row the plain
+// output prints for them; the summary with the exchanges.
+TEST(QueryJsonTest, EachExchangeAndTheSummaryReadBack) {
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  QStringList arguments = QueryArguments("127.0.0.1", chronyd.port(), 2);
+  arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.out.size(), 3u);
+
+  const FILETIME now = GetSystemTimeAsFileTime();
+  double sum = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(ran.out[static_cast<std::size_t>(i)]);
+    const QJsonObject e =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[static_cast<std::size_t>(i)]))
+            .object();
+    EXPECT_EQ(e["exchange"].toInt(), i + 1);
+    EXPECT_EQ(e["address"].toString(), "127.0.0.1");
+    NtpTimestamp t[4];
+    const char* names[4] = {"t1", "t2", "t3", "t4"};
+    for (int k = 0; k < 4; ++k) {
+      const QJsonObject time = e[names[k]].toObject();
+      t[k] = TimestampOf(time);
+      EXPECT_EQ(time["utc"].toString().toStdString(), FormatRfc3339(t[k], now)) << names[k];
+    }
+    const double delay = e["delay_s"].toDouble();
+    const double dt = e["dt_s"].toDouble();
+    EXPECT_NEAR(delay, NtpDiffSeconds(t[3], t[0]), 1e-9);
+    EXPECT_NEAR(dt, ClockDifference(t[0], t[1], t[2], delay), 1e-9);
+    const ResultCells cells =
+        FormatResultCells(e["txt_s"].toDouble(), e["rxt_s"].toDouble(), delay, dt);
+    const QJsonObject row = e["row"].toObject();
+    EXPECT_EQ(row["txt"].toString().toStdString(), cells.txt);
+    EXPECT_EQ(row["rxt"].toString().toStdString(), cells.rxt);
+    EXPECT_EQ(row["delay_ms"].toString().toStdString(), cells.delay_ms);
+    EXPECT_EQ(row["dt"].toString().toStdString(), cells.dt);
+    EXPECT_EQ(e["stratum"].toInt(), 10);
+    EXPECT_EQ(e["reference_id"].toString(), "127.127.1.1");
+    EXPECT_EQ(e["leap"].toInt(), 0);
+    EXPECT_THAT(e["t1_source"].toString().toStdString(), testing::AnyOf("kernel", "clock"));
+    EXPECT_THAT(e["t4_source"].toString().toStdString(), testing::AnyOf("kernel", "clock"));
+    sum += dt;
+  }
+  const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[2])).object();
+  EXPECT_EQ(s["server"].toString(), "127.0.0.1");
+  EXPECT_EQ(s["address"].toString(), "127.0.0.1");
+  EXPECT_EQ(s["port"].toInt(), chronyd.port());
+  EXPECT_EQ(s["requests"].toInt(), 2);
+  EXPECT_EQ(s["replies"].toInt(), 2);
+  EXPECT_NEAR(s["average_dt_s"].toDouble(), sum / 2, 1e-12);
+  EXPECT_TRUE(s["trusted"].toBool());
+  EXPECT_TRUE(s["distrust"].isNull());
+  EXPECT_EQ(s["end"].toString(), "answered");
+}
+
+// A line per reply in the table's own forms: as the dialog's rows read.
+TEST(QueryReportTest, APlainLineHoldsTheTablesCells) {
+  QueryExchange e;
+  e.index = 2;
+  e.outcome.row = ResultRow{2.045, 2.045, 0.020, 1.5};
+  e.outcome.header = NtpHeader{};
+  e.outcome.header->stratum = 2;
+  e.outcome.header->reference_id = {192, 168, 0, 1};
+  EXPECT_EQ(PlainExchangeLine(e),
+            "2  TxT 2.045 s  RxT 2.045 s  Delay 20.00 ms  dt 1.500 s  stratum 2  reference "
+            "192.168.0.1");
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  int status;
+  const char* error;  // the first line on the standard error
+};
+
+class QueryFailureTest : public testing::TestWithParam<FailureCase> {};
+
+// What cannot run says why in one line and ends with its status.
+TEST_P(QueryFailureTest, SaysWhyAndEndsWithItsStatus) {
+  QStringList arguments;
+  for (const char* argument : GetParam().arguments)
+    arguments << argument;
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, GetParam().status);
+  EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), GetParam().error);
+  EXPECT_TRUE(ran.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryFailureTest,
+    testing::Values(
+        FailureCase{"NameDoesNotResolve",
+                    {"--query", "pendrake-no-such-host.invalid"},
+                    2,
+                    "pendrake: cannot resolve 'pendrake-no-such-host.invalid': Name or service not "
+                    "known"},
+        FailureCase{"NoServer", {"--query"}, 2, "pendrake: option '--query' requires an argument"},
+        // Without --query the options are not the terminal mode's.
+        FailureCase{"JsonWithoutQuery", {"--json"}, 2, "pendrake: unrecognized option '--json'"},
+        FailureCase{"EmptyServer",
+                    {"--query="},
+                    2,
+                    "pendrake: option '--query' requires a server name or address"},
+        FailureCase{"NoRequestCount",
+                    {"--query", "127.0.0.1", "--requests"},
+                    2,
+                    "pendrake: option '--requests' requires an argument"},
+        FailureCase{"NoRequests",
+                    {"--query", "127.0.0.1", "--requests", "0"},
+                    2,
+                    "pendrake: option '--requests' takes a whole number from 1 to 10, not '0'"},
+        FailureCase{"TooManyRequests",
+                    {"--query", "127.0.0.1", "--requests=11"},
+                    2,
+                    "pendrake: option '--requests' takes a whole number from 1 to 10, not '11'"},
+        FailureCase{"RequestsInWords",
+                    {"--query", "127.0.0.1", "--requests", "two"},
+                    2,
+                    "pendrake: option '--requests' takes a whole number from 1 to 10, not 'two'"},
+        FailureCase{"PeriodTooShort",
+                    {"--query", "127.0.0.1", "--period", "1"},
+                    2,
+                    "pendrake: option '--period' takes a whole number from 2 to 10, not '1'"},
+        FailureCase{"PeriodTooLong",
+                    {"--query", "127.0.0.1", "--period", "11"},
+                    2,
+                    "pendrake: option '--period' takes a whole number from 2 to 10, not '11'"},
+        FailureCase{"PortZero",
+                    {"--query", "127.0.0.1", "--port", "0"},
+                    2,
+                    "pendrake: option '--port' takes a whole number from 1 to 65535, not '0'"},
+        FailureCase{"PortTooHigh",
+                    {"--query", "127.0.0.1", "--port", "65536"},
+                    2,
+                    "pendrake: option '--port' takes a whole number from 1 to 65535, not '65536'"},
+        FailureCase{"JsonWithAValue",
+                    {"--query", "127.0.0.1", "--json=yes"},
+                    2,
+                    "pendrake: option '--json' doesn't allow an argument"},
+        FailureCase{"UnknownOption",
+                    {"--query", "127.0.0.1", "--sync"},
+                    2,
+                    "pendrake: unrecognized option '--sync'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that never answers: the session ends a period after the request
+// with "No NTP-ack!", status 1.
+TEST(QueryServerTest, ASilentServerEndsWithStatusOneAfterThePeriod) {
+  const std::uint16_t port = UnusedUdpPort("127.0.0.1");
+  const Ran ran = RunPendrake(QueryArguments("127.0.0.1", port, 1));
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "pendrake: no reply from 127.0.0.1:" + std::to_string(port) +
+                         " within 2 s (No NTP-ack!)\n");
+  EXPECT_GE(ran.seconds, 2.0);
+  ASSERT_EQ(ran.out.size(), 2u);
+  EXPECT_EQ(ran.out[1], "average dt 0.000 s over 0 of 1 requests");
+}
+
+// A server that says its clock is not synchronised: rows and the average all
+// the same, status 3 and the reason.
+TEST(QueryServerTest, AServerThatDoesNotKnowTheTimeEndsWithStatusThree) {
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.first_byte = 0xE4};  // leap indicator 3
+  const Ran ran = RunPendrake(QueryArguments("127.0.0.1", server.port(), 2));
+  EXPECT_EQ(ran.status, 3);
+  EXPECT_EQ(ran.err,
+            "pendrake: The server says its clock is not synchronised; use another server.\n");
+  ASSERT_EQ(ran.out.size(), 4u);
+  EXPECT_THAT(ran.out[3], HasSubstr("over 2 of 2 requests; the server does not know the time"));
+}
+
+// Ctrl+C ends the session at once with what it has measured.
+TEST(QueryServerTest, CtrlCEndsWithWhatWasMeasured) {
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  QStringList arguments = QueryArguments("127.0.0.1", chronyd.port(), 3);
+  arguments << "--period"
+            << "10";
+  bool interrupted = false;
+  const Ran ran = RunPendrake(arguments, [&](QProcess& process, const QByteArray& out) {
+    if (!interrupted && Lines(out).size() >= 2) {
+      interrupted = true;
+      ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    }
+  });
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(ran.status, 130);
+  EXPECT_EQ(ran.err, "pendrake: interrupted; 1 of 3 requests answered\n");
+  ASSERT_EQ(ran.out.size(), 3u);
+  EXPECT_THAT(ran.out[2], HasSubstr("over 1 of 3 requests"));
+  EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
+}
+
+// A server's first address that does not answer the first request is left
+// for the next: the user is told, and the session runs there.
+TEST(QuerySessionTest, AnAddressThatDoesNotAnswerIsLeftForTheNext) {
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  const SocketAddress silent = SocketAddressOf("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+  const SocketAddress answering = SocketAddressOf("127.0.0.1", chronyd.port());
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  ConsoleLoop loop(argc, argv);
+  std::vector<SocketAddress> tried;
+  std::vector<std::string> notes;
+  int exchanges = 0;
+  QueryOutput output{[&](const SocketAddress& a) { tried.push_back(a); },
+                     [&](const QueryExchange&) { ++exchanges; },
+                     [&](const std::string& note) { notes.push_back(note); }};
+  QueryOptions options;
+  options.server = "two-addresses";
+  options.requests = 1;
+  QuerySession session(loop, options, {silent, answering}, output);
+  AfxSetMainWnd(&session);
+  std::optional<QuerySummary> summary;
+  session.Start([&](const QuerySummary& s) { summary = s; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return summary.has_value(); }, 10s));
+  AfxSetMainWnd(nullptr);
+
+  EXPECT_EQ(tried, (std::vector<SocketAddress>{silent, answering}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"no answer from " + silent.ToText() + ", trying " +
+                                             answering.ToText()}));
+  EXPECT_EQ(exchanges, 1);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->end, QueryEnd::kAnswered);
+  EXPECT_EQ(summary->address, answering);
+}
+
+}  // namespace
+
+}  // namespace pendrake
