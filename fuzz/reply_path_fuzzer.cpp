@@ -14,6 +14,7 @@
 // know the time never reaches the setter, and its message says why.
 //
 // Input: 8 header bytes, then operations until the input ends (see Run).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
