@@ -215,8 +215,9 @@ double SignedSeconds(std::uint64_t a, std::uint64_t b) {
 std::optional<ReplyDistrust> ModelDistrust(const std::vector<std::uint8_t>& bytes) {
   if (bytes[1] == 0) {
     std::string code;
-    for (std::size_t i = 12; i < 16; ++i)
-      code += bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?';
+    for (std::size_t i = 12; i < 16; ++i)  // zero bytes pad a shorter code
+      if (bytes[i] != 0)
+        code += bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?';
     return ReplyDistrust{DistrustReason::kKissOfDeath, code};
   }
   if (bytes[0] >> 6 == 3 || bytes[1] >= 16)
