@@ -215,9 +215,11 @@ double SignedSeconds(std::uint64_t a, std::uint64_t b) {
 std::optional<ReplyDistrust> ModelDistrust(const std::vector<std::uint8_t>& bytes) {
   if (bytes[1] == 0) {
     std::string code;
-    for (std::size_t i = 12; i < 16; ++i)  // zero bytes pad a shorter code
-      if (bytes[i] != 0)
-        code += bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?';
+    std::size_t end = 16;  // zero bytes at the end pad a shorter code
+    while (end > 12 && bytes[end - 1] == 0)
+      --end;
+    for (std::size_t i = 12; i < end; ++i)
+      code += bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '?';
     return ReplyDistrust{DistrustReason::kKissOfDeath, code};
   }
   if (bytes[0] >> 6 == 3 || bytes[1] >= 16)
