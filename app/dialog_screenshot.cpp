@@ -7,12 +7,12 @@
 #include "app/pendrake_app.h"
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_anchor.h"
-#include "platform/clock.h"
-#include "platform/dialog.h"
-#include "platform/resource_module.h"
-#include "platform/window_image.h"
 #include "res/pendrake_resources.h"
 #include "res/resource.h"
+#include "system/realtime_clock.h"
+#include "ui/dialog.h"
+#include "ui/resource_module.h"
+#include "ui/window_image.h"
 
 namespace pendrake {
 

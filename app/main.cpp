@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "app/pendrake_app.h"
-#include "platform/clock.h"
-#include "platform/command_line.h"
-#include "platform/resource_module.h"
 #include "query/query_main.h"
 #include "query/query_options.h"
 #include "res/pendrake_resources.h"
 #include "res/version.h"
+#include "system/command_line.h"
+#include "system/realtime_clock.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

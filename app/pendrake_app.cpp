@@ -1,10 +1,10 @@
 #include "app/pendrake_app.h"
 
 #include "dialog/pendrake_dlg.h"
-#include "platform/message_box.h"
-#include "platform/network_init.h"
-#include "platform/window_message.h"
 #include "res/resource.h"
+#include "system/network_init.h"
+#include "system/window_message.h"
+#include "ui/message_box.h"
 
 namespace pendrake {
 

@@ -3,7 +3,7 @@
 // dialog has closed.
 #pragma once
 
-#include "platform/app.h"
+#include "ui/win_app.h"
 
 namespace pendrake {
 

@@ -1,7 +1,7 @@
 // IP addresses of either family, and socket addresses (an address and a
 // port), as values: copied freely, compared with ==, turned into text only for
 // people (the trace, a test's message). The socket layer turns them into the
-// system's sockaddr at its edge (platform/socket_system.cpp) and back, so
+// system's sockaddr at its edge (system/socket_system.cpp) and back, so
 // nothing above it sees a sockaddr or a byte order.
 #pragma once
 

@@ -44,11 +44,11 @@
 #include "bench/terminal_cost.h"
 #include "bench/xvfb_display.h"
 #include "dialog/pendrake_dlg.h"
-#include "platform/dialog.h"
-#include "platform/resource_module.h"
 #include "res/pendrake_resources.h"
 #include "res/resource.h"
 #include "tests/support/chronyd_process.h"
+#include "ui/dialog.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

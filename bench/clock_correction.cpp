@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/event_loop.h"
-#include "platform/clock_change.h"
+#include "system/realtime_clock_change.h"
 #include "tests/support/fake_time_service.h"
 
 namespace pendrake {

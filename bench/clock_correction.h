@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "system/realtime_clock.h"
 
 namespace pendrake {
 

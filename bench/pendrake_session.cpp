@@ -11,8 +11,8 @@
 #include "endpoint/ntp_reply_message.h"
 #include "endpoint/udp_socket.h"
 #include "ntp/text_forms.h"
-#include "platform/qt_widgets.h"
 #include "res/resource.h"
+#include "ui/qt_widgets.h"
 
 namespace pendrake {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/exchange.h"
-#include "platform/clock.h"
-#include "platform/message_box.h"
-#include "platform/window_message.h"
+#include "system/realtime_clock.h"
+#include "system/window_message.h"
+#include "ui/message_box.h"
 
 namespace pendrake {
 

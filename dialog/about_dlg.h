@@ -2,8 +2,8 @@
 // dialog's window menu. Everything it does is the dialog base's.
 #pragma once
 
-#include "platform/dialog.h"
 #include "res/resource.h"
+#include "ui/dialog.h"
 
 namespace pendrake {
 

@@ -10,10 +10,10 @@
 #include "dialog/result_columns.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "platform/data_exchange.h"
-#include "platform/menu.h"
-#include "platform/message_box.h"
-#include "platform/resource_module.h"
+#include "ui/data_exchange.h"
+#include "ui/menu.h"
+#include "ui/message_box.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

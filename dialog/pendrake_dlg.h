@@ -17,12 +17,12 @@
 #include "endpoint/ntp_reply_message.h"  // WM_NTP_REPLY
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_timestamp.h"
-#include "platform/clock.h"
-#include "platform/controls.h"
-#include "platform/dialog.h"
-#include "platform/window_text.h"
 #include "res/resource.h"
 #include "sntp/measurement_session.h"
+#include "system/realtime_clock.h"
+#include "ui/controls.h"
+#include "ui/dialog.h"
+#include "ui/window_text.h"
 
 namespace pendrake {
 

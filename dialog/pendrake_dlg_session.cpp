@@ -16,9 +16,9 @@
 #include "ntp/clock_correction.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "platform/clock.h"
-#include "platform/message_box.h"
-#include "platform/random_bytes.h"
+#include "system/random_bytes.h"
+#include "system/realtime_clock.h"
+#include "ui/message_box.h"
 
 namespace pendrake {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "sntp/reply_trust.h"  // DistrustText, the first reason
+#include "system/realtime_clock.h"
 
 namespace pendrake {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ntp/text_forms.h"
-#include "platform/sntp_log.h"
+#include "system/sntp_log.h"
 
 namespace pendrake {
 

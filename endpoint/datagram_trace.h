@@ -2,7 +2,7 @@
 // with its size, its sender and the reason; a taken one with its sender, what
 // its header says of the server (stratum, reference id, root delay and
 // dispersion) and where its arrival time came from. Written only while the
-// trace is switched on (platform/sntp_log.h).
+// trace is switched on (system/sntp_log.h).
 #pragma once
 
 #include "sntp/measurement_session.h"

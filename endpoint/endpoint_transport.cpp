@@ -1,6 +1,6 @@
 #include "endpoint/endpoint_transport.h"
 
-#include "platform/random_bytes.h"
+#include "system/random_bytes.h"
 
 namespace pendrake {
 

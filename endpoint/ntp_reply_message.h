@@ -4,7 +4,7 @@
 // handler returns 0.
 #pragma once
 
-#include "platform/window_message.h"
+#include "system/window_message.h"
 
 namespace pendrake {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "base/socket_address.h"
-#include "platform/async_socket.h"
 #include "sntp/received_datagram.h"
+#include "system/async_socket.h"
 
 namespace pendrake {
 

@@ -40,15 +40,15 @@
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "platform/async_socket.h"
-#include "platform/clock.h"
-#include "platform/resource_module.h"
-#include "platform/socket_system.h"
 #include "res/pendrake_resources.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
+#include "system/async_socket.h"
+#include "system/realtime_clock.h"
+#include "system/socket_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "platform/console_loop.h"
-#include "platform/name_resolution.h"
-#include "platform/sntp_log.h"
-#include "platform/window_message.h"
 #include "query/query_options.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
+#include "system/console_loop.h"
+#include "system/name_resolution.h"
+#include "system/sntp_log.h"
+#include "system/window_message.h"
 
 namespace pendrake {
 

@@ -2,7 +2,7 @@
 
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "platform/json_record.h"
+#include "system/json_record.h"
 
 namespace pendrake {
 

@@ -5,9 +5,9 @@
 
 #include "endpoint/ntp_reply_message.h"
 #include "endpoint/udp_socket.h"
-#include "platform/async_socket.h"
-#include "platform/clock.h"
-#include "platform/random_bytes.h"
+#include "system/async_socket.h"
+#include "system/random_bytes.h"
+#include "system/realtime_clock.h"
 
 namespace pendrake {
 

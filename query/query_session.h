@@ -10,11 +10,11 @@
 
 #include "base/socket_address.h"
 #include "endpoint/endpoint_transport.h"
-#include "platform/console_loop.h"
-#include "platform/window_message.h"
 #include "query/query_options.h"
 #include "query/query_report.h"
 #include "sntp/measurement_session.h"
+#include "system/console_loop.h"
+#include "system/window_message.h"
 
 namespace pendrake {
 

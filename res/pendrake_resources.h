@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/resource_module.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

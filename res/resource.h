@@ -2,7 +2,7 @@
 // (IDR_), controls (IDC_) and the window menu's own command (IDM_).
 #pragma once
 
-#include "platform/window_types.h"
+#include "ui/window_types.h"
 
 namespace pendrake {
 

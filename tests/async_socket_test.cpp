@@ -1,5 +1,5 @@
 // The datagram socket of the platform layer, on real loopback UDP sockets.
-#include "platform/async_socket.h"
+#include "system/async_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket_system.h"
+#include "system/socket_system.h"
 #include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"

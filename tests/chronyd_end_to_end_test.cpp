@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "endpoint/endpoint_transport.h"
-#include "platform/clock.h"
-#include "platform/random_bytes.h"
 #include "sntp/measurement_session.h"
 #include "sntp/ntp_packet.h"
+#include "system/random_bytes.h"
+#include "system/realtime_clock.h"
 #include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"

@@ -1,5 +1,5 @@
 // Sync Time through the real dialog, the clock changed the way the real clock
-// source changes it (platform/clock_change.h): stepped by the process itself
+// source changes it (system/realtime_clock_change.h): stepped by the process itself
 // when it may, through the time service (a fake on a private bus) otherwise.
 // The step goes to a recorder, never to the machine's clock. The session is
 // over before the answer comes, the user interface goes on while it waits,
@@ -21,8 +21,8 @@
 #include "dialog/pendrake_dlg.h"
 #include "dialog/refusal_texts.h"
 #include "ntp/text_forms.h"
-#include "platform/clock_change.h"
-#include "platform/time_service.h"
+#include "system/realtime_clock_change.h"
+#include "system/time_service.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"

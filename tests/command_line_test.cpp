@@ -1,6 +1,6 @@
 // The command line: --help and --version as GNU programs give them, and
 // everything else refused with a pointer to --help.
-#include "platform/command_line.h"
+#include "system/command_line.h"
 
 #include <gtest/gtest.h>
 

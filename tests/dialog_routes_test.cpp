@@ -19,10 +19,10 @@
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
-#include "platform/data_exchange.h"
-#include "platform/socket_system.h"
+#include "system/socket_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
+#include "ui/data_exchange.h"
 
 namespace pendrake {
 

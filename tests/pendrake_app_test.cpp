@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/pendrake_app.h"
-#include "platform/network_init.h"
-#include "platform/window_message.h"
 #include "res/resource.h"
+#include "system/network_init.h"
+#include "system/window_message.h"
 #include "tests/widget_test_support.h"
 
 namespace pendrake {

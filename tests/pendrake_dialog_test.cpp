@@ -19,11 +19,11 @@
 #include "dialog/result_columns.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
-#include "platform/data_exchange.h"
-#include "platform/menu.h"
-#include "platform/resource_module.h"
 #include "tests/support/fake_clock.h"
 #include "tests/widget_test_support.h"
+#include "ui/data_exchange.h"
+#include "ui/menu.h"
+#include "ui/resource_module.h"
 
 namespace pendrake {
 

@@ -19,11 +19,11 @@
 
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "platform/clock.h"
-#include "platform/console_loop.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "sntp/reply_evaluation.h"
+#include "system/console_loop.h"
+#include "system/realtime_clock.h"
 #include "tests/support/addresses.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/clock_change.h"
-#include "platform/time_service.h"
+#include "system/realtime_clock.h"
+#include "system/realtime_clock_change.h"
+#include "system/time_service.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_time_service.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "endpoint/ntp_reply_message.h"
-#include "platform/socket_system.h"
+#include "system/socket_system.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_main_window.h"
 

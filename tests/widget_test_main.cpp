@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "platform/resource_module.h"
 #include "res/pendrake_resources.h"
+#include "ui/resource_module.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

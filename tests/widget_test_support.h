@@ -12,11 +12,11 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include "platform/clock.h"
-#include "platform/dialog.h"
-#include "platform/message_box.h"
-#include "platform/qt_widgets.h"
-#include "platform/window_types.h"
+#include "system/realtime_clock.h"
+#include "ui/dialog.h"
+#include "ui/message_box.h"
+#include "ui/qt_widgets.h"
+#include "ui/window_types.h"
 
 namespace pendrake {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/clock.h"
+#include "system/realtime_clock.h"
 
 namespace pendrake {
 

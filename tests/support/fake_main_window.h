@@ -12,7 +12,7 @@
 
 #include "endpoint/ntp_reply_message.h"
 #include "endpoint/udp_socket.h"
-#include "platform/window_message.h"
+#include "system/window_message.h"
 
 namespace pendrake {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/time_service.h"
+#include "system/time_service.h"
 
 namespace pendrake {
 

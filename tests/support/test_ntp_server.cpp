@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "ntp/ntp_time.h"
-#include "platform/clock.h"
+#include "system/realtime_clock.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/fake_clock.h"
 
