@@ -2,6 +2,7 @@
 #include "ui/data_exchange.h"
 
 #include <gtest/gtest.h>
+#include <QString>
 
 #include <optional>
 
