@@ -7,8 +7,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::uint64_t kTicksPerMillisecond = 10'000;
-constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 constexpr std::uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 constexpr std::int64_t kFirstYear = 1601;
 constexpr std::int64_t kLastYear = 30828;  // partly: file times stop below 2^63

@@ -15,6 +15,11 @@ struct FILETIME {
   std::uint32_t dwHighDateTime;
 };
 
+// The scale of a FILETIME: 100 ns a tick.
+inline constexpr std::int64_t kNsPerTick = 100;
+inline constexpr std::int64_t kTicksPerMillisecond = 10'000;
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
 constexpr std::uint64_t FileTimeValue(FILETIME ft) {
   return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
 }

@@ -33,7 +33,6 @@
 #include <utility>
 #include <vector>
 
-#include "bench/clock_correction.h"
 #include "bench/event_loop.h"
 #include "bench/exchange.h"
 #include "bench/ntp_probe.h"
@@ -41,6 +40,7 @@
 #include "bench/peer_client.h"
 #include "bench/pendrake_session.h"
 #include "bench/program_cost.h"
+#include "bench/recorded_clock_change.h"
 #include "bench/terminal_cost.h"
 #include "bench/xvfb_display.h"
 #include "dialog/pendrake_dlg.h"

@@ -8,7 +8,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::uint64_t kTicksPerSecond = 10'000'000;  // FILETIME ticks are 100 ns
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kTwoToMinus32 = 1.0 / kTwoTo32;
 // The NTP epoch, 1900-01-01, in whole seconds of file time.

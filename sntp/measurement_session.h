@@ -3,8 +3,9 @@
 // read for it: Start, a Tick every 25 ms, and Receive for every datagram with
 // its sender and arrival time. It owns the three-state schedule, the six
 // acceptance tests, the rows, the average and the judgement whether the
-// replies may set the clock; the dialog owns the endpoint and the tick, shows
-// the rows and the messages, and sets the clock.
+// replies may set the clock. Its driver owns the endpoint and the tick, shows
+// the rows and the messages, and sets the clock: the dialog, or the terminal
+// mode (query/query_session.h).
 //
 // The user's settings are handed in at every call that reads them (the
 // server and the period at each send, the request count at each evaluated
@@ -28,8 +29,8 @@
 
 namespace pendrake {
 
-// What a session needs of the network: the endpoint of the dialog, a
-// recording fake in tests.
+// What a session needs of the network: the driver's endpoint
+// (endpoint/endpoint_transport.h), a recording fake in tests.
 class SessionTransport {
  public:
   virtual ~SessionTransport() = default;
@@ -66,7 +67,7 @@ class MeasurementSession {
   // Starts a session at the clock reading `now`; the first request goes out at
   // the next tick.
   void Start(FILETIME now);
-  // Ends a running session at once, without a result (the dialog is closing).
+  // Ends a running session at once, without a result (its driver is closing).
   void Abandon() { running_ = false; }
   bool running() const { return running_; }
 
@@ -84,7 +85,7 @@ class MeasurementSession {
   TickOutcome Tick(FILETIME now, const SessionSettings& settings);
 
   // What became of a datagram, with what was read of it: the trace, the
-  // dialog and the benchmark take it from here.
+  // session's driver and the benchmark take it from here.
   struct ReplyOutcome {
     std::optional<DropReason> dropped;  // set: nothing changed
     // Its header, read before the acceptance tests; none when it was shorter

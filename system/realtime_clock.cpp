@@ -16,7 +16,6 @@ namespace pendrake {
 namespace {
 
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 bool g_real_setting_enabled = false;
 

@@ -17,7 +17,6 @@ namespace pendrake {
 namespace {
 
 constexpr std::uint64_t kAnchorFt = NtpAnchor::kFileTime;
-constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   std::string text;

@@ -1,4 +1,4 @@
-#include "bench/clock_correction.h"
+#include "bench/recorded_clock_change.h"
 
 #include <sys/timex.h>
 
