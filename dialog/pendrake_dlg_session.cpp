@@ -5,18 +5,16 @@
 // here are the endpoint, the tick, the rows, the messages and the clock.
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "dialog/pendrake_dlg.h"
-#include "dialog/refusal_texts.h"
 #include "endpoint/datagram_trace.h"
+#include "endpoint/session_endpoint.h"
 #include "endpoint/udp_socket.h"
-#include "ntp/clock_correction.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "system/random_bytes.h"
+#include "sntp/clock_setting.h"
 #include "system/realtime_clock.h"
 #include "ui/message_box.h"
 
@@ -45,25 +43,24 @@ void CPendrakeDlg::OnRequest() {
     AfxMessageBox(u"Session is not completed.", MB_ICONERROR);
     return;
   }
-  // Every request carries random bits; without a source of them no request
-  // may go out (a guessable one would let a forger set the clock).
-  if (!RandomBits64()) {
-    AfxMessageBox(u"Can not get random bits for the requests; nothing was sent.", MB_ICONERROR);
-    return;
+  OpenedEndpoint opened = OpenSessionEndpoint(CurrentSessionSettings().server.address.family());
+  switch (opened.result) {
+    case EndpointOpening::kOpened:
+      break;
+    case EndpointOpening::kNoRandomBits:
+      AfxMessageBox(u"Can not get random bits for the requests; nothing was sent.", MB_ICONERROR);
+      return;
+    case EndpointOpening::kNoMemory:
+      AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
+      return;
+    case EndpointOpening::kNotCreated: {
+      CString text;
+      text.Format("Create error %d.", opened.error);
+      AfxMessageBox(text, MB_ICONERROR);
+      return;
+    }
   }
-  m_pSocket = new (std::nothrow) CUDPSocket(CurrentSessionSettings().server.address.family());
-  if (m_pSocket == nullptr) {
-    AfxMessageBox(u"Can not Create UPD-socket.", MB_ICONERROR);
-    return;
-  }
-  if (!m_pSocket->m_bCreated) {
-    const int error = WSAGetLastError();  // before any other socket call
-    CString text;
-    text.Format("Create error %d.", error);
-    AfxMessageBox(text, MB_ICONERROR);
-    ReleaseSession();
-    return;
-  }
+  m_pSocket = opened.endpoint.release();
   // From now until the correction is made, a step of the clock by anyone
   // else makes the session's measurement useless for setting it.
   m_clockStepWatch = WatchClockSteps();
@@ -133,31 +130,22 @@ void CPendrakeDlg::ShowResultRow(const ResultRow& row) {
 
 void CPendrakeDlg::SetClockFromAverage() {
   const double average = m_session.average();
+  std::shared_ptr<ClockStepWatch> watch = std::move(m_clockStepWatch);
   // The amount is worked out here, but made only when the clock is changed
   // (maybe after a password prompt): the time named is the reading plus it.
-  const ClockCorrection correction = CorrectionFromAverage(GetSystemTimeAsFileTime(), average);
+  const ClockSettingDecision decision =
+      DecideClockSetting({average, m_session.distrust(),
+                          m_session.clock_ran_back() || (watch != nullptr && watch->Stepped())},
+                         GetSystemTimeAsFileTime());
   SYSTEMTIME st{};
-  FileTimeToSystemTime(correction.target, &st);
-  std::shared_ptr<ClockStepWatch> watch = std::move(m_clockStepWatch);
-
-  // The first reason not to move the clock, in the order a user can act on.
-  // A server that said it does not know the time must not move it, however
-  // ordinary the rows look.
-  if (const std::optional<ReplyDistrust>& distrust = m_session.distrust()) {
-    ShowRefusal(average, st, DistrustText(*distrust));
-    return;
-  }
-  if (m_session.clock_ran_back() || (watch != nullptr && watch->Stepped())) {
-    ShowRefusal(average, st, ClockRefusalText({ClockRefusal::kClockStepped}));
-    return;
-  }
-  if (correction.before_anchor) {
-    ShowRefusal(average, st, TargetBeforeAnchorText());
+  FileTimeToSystemTime(decision.correction.target, &st);
+  if (!decision.may_set()) {
+    ShowRefusal(average, st, decision.reason);
     return;
   }
   // The answer may come from the event loop, after this dialog has gone on
   // (or away), so the message keeps its own copies of what it shows.
-  SetSystemTime(ClockChange{correction.correction_ns, st, std::move(watch)},
+  SetSystemTime(ClockChange{decision.correction.correction_ns, st, std::move(watch)},
                 [average, st](ClockSetOutcome outcome) {
                   if (outcome.set())
                     AfxMessageBox(FormatClockSetMessage(true, average, st), MB_ICONINFORMATION);

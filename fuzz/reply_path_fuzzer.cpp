@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "dialog/refusal_texts.h"
+#include "sntp/clock_setting.h"
 #include "endpoint/udp_socket.h"
 #include "fuzz/fuzz_support.h"
 #include "ntp/ntp_anchor.h"

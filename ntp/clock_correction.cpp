@@ -6,15 +6,9 @@
 
 namespace pendrake {
 
-namespace {
-
-constexpr std::int64_t kNsPerTick = 100;  // a FILETIME tick is 100 ns
-
-}  // namespace
-
-ClockCorrection CorrectionFromAverage(FILETIME reading, double average_dt) {
+ClockCorrection CorrectionFromOffset(FILETIME reading, double offset_dt) {
   ClockCorrection c{};
-  c.correction_ns = std::llround(-average_dt * 1e9);
+  c.correction_ns = std::llround(-offset_dt * 1e9);
   // Floored to the tick, so a target is never later than the amount says.
   std::int64_t ticks = c.correction_ns / kNsPerTick;
   if (c.correction_ns % kNsPerTick < 0)

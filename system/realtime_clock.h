@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/file_time.h"
+#include "ntp/clock_correction.h"
 #include "system/scoped_replacement.h"
 
 namespace pendrake {
@@ -39,30 +40,6 @@ struct ClockChange {
   SYSTEMTIME target;           // UTC: the reading the amount was worked out from, plus the amount
   // A step seen by it before the change is made refuses the change; may be null.
   std::shared_ptr<ClockStepWatch> watch;
-};
-
-// Why a change of the clock was not made.
-enum class ClockRefusal {
-  kNone,                   // the clock was changed
-  kDisabled,               // the real clock before EnableRealClockSetting()
-  kSystemRefused,          // clock_adjtime failed; the outcome's error is its errno (0: not known)
-  kClockStepped,           // the clock was set by someone else since the measurement began
-  kAutomaticSync,          // automatic time synchronisation is on (timedated's NTP property)
-  kNotAuthorised,          // the time service: authorisation refused, or the prompt cancelled
-  kAuthorisationTimedOut,  // the time service: polkit's prompt was not answered in its time
-  kNoTimeService,          // no time service on the system bus, or no system bus
-  kNoAnswer,               // the time service did not answer in time
-  kAnotherWaiting,         // an earlier change still waits for its answer
-  kServiceFailed,          // the time service answered with any other error
-};
-
-// What became of one change of the clock.
-struct ClockSetOutcome {
-  ClockRefusal refusal = ClockRefusal::kNone;
-  int error = 0;  // kSystemRefused: errno of clock_adjtime
-
-  bool set() const { return refusal == ClockRefusal::kNone; }
-  friend bool operator==(const ClockSetOutcome&, const ClockSetOutcome&) = default;
 };
 
 // Told once what became of a change of the clock.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "dialog/refusal_texts.h"
+#include "sntp/clock_setting.h"
 #include "ntp/text_forms.h"
 #include "system/realtime_clock_change.h"
 #include "system/time_service.h"
@@ -427,17 +427,6 @@ TEST_F(ClockSettingSessionTest, AnAnswerAfterTheDialogClosedStillReports) {
   ASSERT_TRUE(AwaitBox());
   ASSERT_EQ(setter.targets.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, FormatClockSetMessage(true, -0.25, setter.targets[0]));
-}
-
-// The refusals that no session above meets: the guard of the real clock, a
-// setter that gives no reason, an errno the C library has no text for.
-TEST(ClockRefusalTextTest, RefusalsWithoutAServiceOrAKnownError) {
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kDisabled}),
-            "Setting the clock is not enabled in this process.");
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kSystemRefused}),
-            "The system refused to set the clock.");
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kSystemRefused, 4000}),
-            "The system refused to set the clock: error 4000.");
 }
 
 }  // namespace
