@@ -2,12 +2,13 @@
 // window and never sets the clock.
 #pragma once
 
+#include "query/query_options.h"
+
 namespace pendrake {
 
-// Runs the terminal mode for the whole command line and gives the exit
-// status: 0 every request answered by a server that knows the time, 1 a
-// request unanswered, 2 a usage error or a name that does not resolve, 3 a
-// reply that said its server does not know the time, 130 Ctrl+C.
-int RunQuery(int& argc, char** argv);
+// Runs the terminal mode as `options` ask and gives the exit status, a
+// QueryEnd (query/query_report.h): 0 only when every request was answered and
+// the replies may set a clock.
+int RunQuery(const QueryOptions& options, int& argc, char** argv);
 
 }  // namespace pendrake

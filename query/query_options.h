@@ -1,14 +1,9 @@
-// The terminal mode's command line:
-//   pendrake --query SERVER [--requests N] [--period S] [--port P] [--json]
-// Each option takes its value as the next argument or after '='. Ranges are
-// the dialog's: 1..10 requests, 2..10 s, ports 1..65535.
+// What the terminal mode is asked to do; read from the program's command line
+// (app/command_line.h). Ranges are the dialog's: 1..10 requests, 2..10 s.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
-#include <variant>
 
 namespace pendrake {
 
@@ -19,12 +14,5 @@ struct QueryOptions {
   std::uint16_t port = 123;
   bool json = false;
 };
-
-// Whether `arguments` (without the program's name) ask for the terminal mode.
-bool AsksForQuery(std::span<const std::string_view> arguments);
-
-// The options, or a usage error naming the option and its range.
-std::variant<QueryOptions, std::string> ParseQueryOptions(
-    std::span<const std::string_view> arguments);
 
 }  // namespace pendrake

@@ -1,0 +1,52 @@
+// The program's one command line, in the form GNU programs give it. One table
+// of options (command_line.cpp) is parsed here and nowhere else; --help is
+// made from it, and the tests hold the manual page's synopsis and the bash
+// completion's list of options against it.
+//
+//   pendrake                       the dialog, which asks for everything
+//   pendrake --help | --version    their text on standard output, status 0
+//   pendrake --query SERVER ...    the terminal mode (query/query_main.h)
+//
+// Anything else is refused on standard error with a pointer to --help, status 2.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "query/query_options.h"
+
+namespace pendrake {
+
+// One option of the table.
+struct CommandLineOption {
+  std::string_view name;        // long name without its dashes: "requests"
+  char short_name;              // 'h', or 0 for none
+  std::string_view value_name;  // "N"; empty for an option that takes no value
+  std::string_view help;        // what it does, for --help, in one line
+  bool terminal_mode;           // belongs to --query: refused without it
+};
+
+// Every option the program takes, in the order --help lists them.
+std::span<const CommandLineOption> CommandLineOptions();
+
+// What the command line asks for.
+struct StartDialog {};
+struct AnswerAndExit {  // --help, --version or a usage error
+  int status;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+using CommandLineRequest = std::variant<StartDialog, AnswerAndExit, QueryOptions>;
+
+// Reads `arguments` (without the program's name). As with getopt, the first
+// of --help and --version on a line is answered, once the whole line is
+// known to be good; a value is given as the next argument or after '='.
+CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments);
+
+// The complaint about a usage error as the program prints it: the reason and
+// a pointer to --help, two lines.
+std::string UsageErrorText(std::string_view reason);
+
+}  // namespace pendrake
