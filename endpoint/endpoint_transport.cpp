@@ -6,14 +6,22 @@ namespace pendrake {
 
 std::optional<NtpTimestamp> EndpointTransport::NewRequestCookie() {
   const std::optional<std::uint64_t> bits = RandomBits64();
-  if (!bits)
+  if (!bits) {
+    last_send_error_ = 0;
     return std::nullopt;
+  }
   return NtpTimestamp::FromValue(*bits);
 }
 
 bool EndpointTransport::Send(std::span<const std::uint8_t> request, const SocketAddress& server) {
   const int length = static_cast<int>(request.size());
-  return endpoint_ != nullptr && endpoint_->SendTo(request.data(), length, server, 0) == length;
+  last_send_error_ = 0;
+  if (endpoint_ == nullptr)
+    return false;
+  const int sent = endpoint_->SendTo(request.data(), length, server, 0);
+  if (sent == SOCKET_ERROR)
+    last_send_error_ = WSAGetLastError();
+  return sent == length;
 }
 
 std::optional<FILETIME> EndpointTransport::LastSendTime() {

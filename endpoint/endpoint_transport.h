@@ -19,8 +19,13 @@ class EndpointTransport final : public SessionTransport {
   bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override;
   std::optional<FILETIME> LastSendTime() override;
 
+  // Why the last request did not go out: the socket's errno, or 0 when no
+  // random bits could be drawn for it (or no endpoint was there to send it).
+  int last_send_error() const { return last_send_error_; }
+
  private:
   CUDPSocket* const& endpoint_;
+  int last_send_error_ = 0;
 };
 
 }  // namespace pendrake

@@ -145,16 +145,21 @@ ResultCells FormatResultCells(double txt, double rxt, double delay, double dt) {
 }
 
 std::string FormatRfc3339(const NtpTimestamp& t, FILETIME near) {
-  constexpr std::int64_t kTicksPerSecond = 10'000'000;
   // From the reading's whole second, the signed distance to `t` in 2^-32 s.
   const auto near_ticks = static_cast<std::int64_t>(FileTimeValue(near));
   const std::int64_t base_ticks = near_ticks - near_ticks % kTicksPerSecond;
   const NtpTimestamp base = FileTimeToNtp(MakeFileTime(static_cast<std::uint64_t>(base_ticks)));
   const auto units = static_cast<std::int64_t>(t.Value() - base.Value());
-  // Whole seconds floored, and nanoseconds floored from the fraction.
-  const std::int64_t seconds = units >> 32;
-  const auto nanoseconds = static_cast<std::int64_t>(
-      ((static_cast<std::uint64_t>(units) & 0xFFFF'FFFF) * 1'000'000'000) >> 32);
+  // Whole seconds floored, and the fraction rounded once to the nearest
+  // nanosecond: a time that came from a clock of 100 ns ticks (floored into
+  // 2^-32 s on the way) prints as the reading it was, not 1 ns early.
+  std::int64_t seconds = units >> 32;
+  auto nanoseconds = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(units) & 0xFFFF'FFFF) * 1'000'000'000 + (1ull << 31)) >> 32);
+  if (nanoseconds == 1'000'000'000) {
+    nanoseconds = 0;
+    ++seconds;
+  }
   const std::int64_t whole_ticks = base_ticks + seconds * kTicksPerSecond;
   SYSTEMTIME st{};
   if (whole_ticks < 0 ||

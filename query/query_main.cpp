@@ -1,12 +1,13 @@
 #include "query/query_main.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "query/query_options.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "system/console_loop.h"
@@ -20,21 +21,9 @@ namespace {
 
 constexpr const char* kCommand = "pendrake";
 
-int UsageError(const std::string& complaint) {
-  std::cerr << kCommand << ": " << complaint << "\n"
-            << "Try '" << kCommand << " --help' for more information.\n";
-  return static_cast<int>(QueryEnd::kUsage);
-}
-
 }  // namespace
 
-int RunQuery(int& argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  const auto parsed = ParseQueryOptions(arguments);
-  if (const auto* complaint = std::get_if<std::string>(&parsed))
-    return UsageError(*complaint);
-  const QueryOptions& options = std::get<QueryOptions>(parsed);
-
+int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   ConsoleLoop loop(argc, argv);
   const auto resolved = ResolveServer(options.server, options.port);
   if (const auto* reason = std::get_if<std::string>(&resolved)) {
@@ -49,28 +38,42 @@ int RunQuery(int& argc, char** argv) {
     LogSntp("resolved " + options.server + ": " + list);
   }
 
+  // Every line goes out at once, and a line that cannot be written is
+  // remembered: results lost on the way must not end as a success.
+  int write_error = -1;  // errno of the first failed write; -1 while none failed
+  const auto emit = [&](const std::string& line) {
+    errno = 0;
+    std::cout << line << '\n' << std::flush;
+    if (!std::cout && write_error < 0)
+      write_error = errno;
+  };
+
   QueryOutput output;
   output.trying = [&](const SocketAddress& address) {
     if (!options.json)
-      std::cout << "server " << options.server << ", address " << address.ToText() << std::endl;
+      emit("server " + options.server + ", address " + address.ToText());
   };
   output.exchange = [&](const QueryExchange& exchange) {
-    std::cout << (options.json ? JsonExchangeLine(exchange) : PlainExchangeLine(exchange))
-              << std::endl;
+    emit(options.json ? JsonExchangeLine(exchange) : PlainExchangeLine(exchange));
   };
   output.note = [](const std::string& note) { std::cerr << kCommand << ": " << note << "\n"; };
 
   QuerySession session(loop, options, addresses, output);
   AfxSetMainWnd(&session);
   int status = static_cast<int>(QueryEnd::kNoReply);
-  loop.OnInterrupt([&] { session.Interrupt(); });
+  loop.OnInterrupt([&](int signal) { session.Interrupt(signal); });
   loop.Post([&] {
     session.Start([&](const QuerySummary& summary) {
-      std::cout << (options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary))
-                << std::endl;
-      if (const std::string reason = QueryEndReason(summary, options.period); !reason.empty())
-        std::cerr << kCommand << ": " << reason << "\n";
+      emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
+      std::string reason = QueryEndReason(summary, options.period);
       status = static_cast<int>(summary.end);
+      if (write_error >= 0) {
+        reason = "cannot write the results: " +
+                 std::string(write_error != 0 ? std::strerror(write_error) : "output error");
+        status = static_cast<int>(QueryEnd::kOutputFailed);
+      }
+      if (!reason.empty())
+        std::cerr << kCommand << ": " << reason << "\n";
       // From the loop, so that a session ended before the loop runs still ends it.
       loop.Post([&] { loop.Quit(status); });
     });

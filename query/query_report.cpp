@@ -26,10 +26,31 @@ const char* EndName(QueryEnd end) {
       return "usage";
     case QueryEnd::kUntrusted:
       return "untrusted";
+    case QueryEnd::kClockStepped:
+      return "clock stepped";
+    case QueryEnd::kOutputFailed:
+      return "output failed";
     case QueryEnd::kInterrupted:
       return "interrupted";
+    case QueryEnd::kTerminated:
+      return "terminated";
   }
   return "";
+}
+
+// What the replies are worth for setting a clock, in a few words.
+std::string Verdict(const ClockSettingDecision& decision) {
+  switch (decision.refusal) {
+    case SettingRefusal::kNone:
+      return "the server may be trusted";
+    case SettingRefusal::kServerDistrusted:
+      return "the server does not know the time";
+    case SettingRefusal::kClockStepped:
+      return "the local clock was set during the session";
+    case SettingRefusal::kTargetBeforeAnchor:
+      return "the server's time lies before 2026-06-04";
+  }
+  return {};
 }
 
 }  // namespace
@@ -48,8 +69,8 @@ std::string PlainExchangeLine(const QueryExchange& e) {
 std::string PlainSummaryLine(const QuerySummary& s) {
   std::string line = "average dt " + FormatResultSeconds(s.average) + " s over " +
                      std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests";
-  if (s.replies > 0)
-    line += s.distrust ? "; the server does not know the time" : "; the server may be trusted";
+  if (s.decision)
+    line += "; " + Verdict(*s.decision);
   return line;
 }
 
@@ -88,7 +109,7 @@ std::string JsonSummaryLine(const QuerySummary& s) {
       .Set("requests", s.requests)
       .Set("replies", s.replies)
       .Set("end", EndName(s.end))
-      .Set("trusted", s.replies > 0 && !s.distrust);
+      .Set("trusted", s.decision && s.decision->may_set());
   if (s.address)
     record.Set("address", s.address->address.ToText())
         .Set("port", static_cast<int>(s.address->port));
@@ -102,6 +123,11 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     record.Set("distrust", DistrustText(*s.distrust));
   else
     record.SetNull("distrust");
+  // Why the replies may not set a clock, whatever the reason.
+  if (s.decision && !s.decision->may_set())
+    record.Set("refusal", s.decision->reason);
+  else
+    record.SetNull("refusal");
   return record.Line();
 }
 
@@ -111,13 +137,19 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
     case QueryEnd::kUsage:
       return {};
     case QueryEnd::kNoReply:
+      if (!s.send_failure.empty())
+        return s.send_failure;
       return "no reply from " + (s.address ? s.address->ToText() : s.server) + " within " +
              std::to_string(period) + " s (No NTP-ack!)";
     case QueryEnd::kUntrusted:
-      return s.distrust ? DistrustText(*s.distrust) : std::string();
+    case QueryEnd::kClockStepped:
+      return s.decision ? s.decision->reason : std::string();
+    case QueryEnd::kOutputFailed:
+      return "cannot write the results";
     case QueryEnd::kInterrupted:
-      return "interrupted; " + std::to_string(s.replies) + " of " + std::to_string(s.requests) +
-             " requests answered";
+    case QueryEnd::kTerminated:
+      return std::string(s.end == QueryEnd::kInterrupted ? "interrupted" : "terminated") + "; " +
+             std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests answered";
   }
   return {};
 }

@@ -9,17 +9,23 @@
 
 #include "base/packet_time.h"
 #include "base/socket_address.h"
+#include "sntp/clock_setting.h"
 #include "sntp/measurement_session.h"
 
 namespace pendrake {
 
 // How a terminal session ended, and the exit status for it.
 enum class QueryEnd {
-  kAnswered = 0,       // every request answered; the replies may set a clock
-  kNoReply = 1,        // a request went unanswered within its period
-  kUsage = 2,          // a bad command line, or a name that does not resolve
-  kUntrusted = 3,      // a reply said its server does not know the time
-  kInterrupted = 130,  // Ctrl+C (SIGINT) or SIGTERM
+  kAnswered = 0,  // every request answered; the replies may set a clock
+  kNoReply = 1,   // a request went unanswered within its period, or could not be sent
+  kUsage = 2,     // a bad command line, or a name that does not resolve
+  // The server's time may not set a clock: a reply said it does not know the
+  // time, or its time lies before 2026-06-04.
+  kUntrusted = 3,
+  kClockStepped = 4,   // the local clock was set during the session: measure again
+  kOutputFailed = 5,   // the results could not be written
+  kInterrupted = 130,  // Ctrl+C (SIGINT)
+  kTerminated = 143,   // SIGTERM
 };
 
 // One evaluated reply, with where its arrival time came from.
@@ -40,6 +46,9 @@ struct QuerySummary {
   int replies = 0;
   double average = 0;  // seconds, over the replies
   std::optional<ReplyDistrust> distrust;
+  // Whether the replies could set a clock, by the dialog's rules; none without a reply.
+  std::optional<ClockSettingDecision> decision;
+  std::string send_failure;  // why the last request did not go out; empty when it did
   QueryEnd end = QueryEnd::kAnswered;
 };
 

@@ -1,12 +1,15 @@
 #include "query/query_session.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "endpoint/ntp_reply_message.h"
+#include "endpoint/session_endpoint.h"
 #include "endpoint/udp_socket.h"
 #include "system/async_socket.h"
-#include "system/random_bytes.h"
 #include "system/realtime_clock.h"
 
 namespace pendrake {
@@ -24,29 +27,34 @@ QuerySession::~QuerySession() {
 
 void QuerySession::Start(std::function<void(const QuerySummary&)> ended) {
   ended_ = std::move(ended);
-  // Without random bits no request may go out, as in the dialog.
-  if (!RandomBits64()) {
-    output_.note("cannot get random bits for the requests; nothing was sent");
-    Finish(QueryEnd::kNoReply);
-    return;
-  }
+  // From the first request until the end, a step of the clock by anyone else
+  // makes the measurement useless for setting a clock, as in the dialog.
+  step_watch_ = WatchClockSteps();
   StartNext();
 }
 
 void QuerySession::StartNext() {
   while (next_ < addresses_.size()) {
     current_ = addresses_[next_++];
-    endpoint_ = new CUDPSocket(current_.address.family());
-    if (endpoint_->m_bCreated) {
-      output_.trying(current_);
-      replies_ = 0;
-      session_.Start(GetSystemTimeAsFileTime());
-      loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
-      return;
+    OpenedEndpoint opened = OpenSessionEndpoint(current_.address.family());
+    switch (opened.result) {
+      case EndpointOpening::kOpened:
+        endpoint_ = opened.endpoint.release();
+        output_.trying(current_);
+        replies_ = 0;
+        session_.Start(GetSystemTimeAsFileTime());
+        loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
+        return;
+      case EndpointOpening::kNoRandomBits:
+        output_.note("cannot get random bits for the requests; nothing was sent");
+        Finish(QueryEnd::kNoReply);
+        return;
+      case EndpointOpening::kNoMemory:
+      case EndpointOpening::kNotCreated:
+        output_.note("cannot open a socket for " + current_.address.ToText() + ": " +
+                     std::strerror(opened.error != 0 ? opened.error : ENOMEM));
+        break;
     }
-    output_.note("cannot open a socket for " + current_.address.ToText() + ": " +
-                 std::strerror(WSAGetLastError()));
-    ReleaseEndpoint();
   }
   Finish(QueryEnd::kNoReply);
 }
@@ -54,6 +62,22 @@ void QuerySession::StartNext() {
 void QuerySession::OnTick() {
   const MeasurementSession::TickOutcome outcome = session_.Tick(
       GetSystemTimeAsFileTime(), SessionSettings{current_, options_.requests, options_.period});
+  if (outcome.result == MeasurementSession::TickResult::kSendFailed) {
+    // Nothing went out, so no answer can come: say why now rather than a
+    // period later, and let the next address have its turn at once.
+    const int error = transport_.last_send_error();
+    send_failure_ = "cannot send to " + current_.ToText() + ": " +
+                    (error != 0 ? std::string(std::strerror(error))
+                                : std::string("no random bits for the request"));
+    ReleaseEndpoint();
+    if (next_ < addresses_.size() && error != 0) {
+      output_.note(send_failure_ + "; trying " + addresses_[next_].ToText());
+      StartNext();
+      return;
+    }
+    Finish(QueryEnd::kNoReply);
+    return;
+  }
   if (outcome.result != MeasurementSession::TickResult::kTimedOut)
     return;
   ReleaseEndpoint();
@@ -82,17 +106,17 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
     // Inside the endpoint's own notification, which touches nothing of
     // itself once this returns.
     ReleaseEndpoint();
-    Finish(session_.distrust() ? QueryEnd::kUntrusted : QueryEnd::kAnswered);
+    Finish(QueryEnd::kAnswered);
   }
   return 0;
 }
 
-void QuerySession::Interrupt() {
+void QuerySession::Interrupt(int signal) {
   if (finished_)
     return;
   ReleaseEndpoint();
   session_.Abandon();
-  Finish(QueryEnd::kInterrupted);
+  Finish(signal == SIGTERM ? QueryEnd::kTerminated : QueryEnd::kInterrupted);
 }
 
 void QuerySession::ReleaseEndpoint() {
@@ -112,8 +136,29 @@ void QuerySession::Finish(QueryEnd end) {
   summary.requests = options_.requests;
   summary.replies = replies_;
   summary.average = session_.average();
-  if (replies_ > 0)
+  summary.send_failure = send_failure_;
+  if (replies_ > 0) {
     summary.distrust = session_.distrust();
+    summary.decision = DecideClockSetting(
+        {summary.average, summary.distrust,
+         session_.clock_ran_back() || (step_watch_ != nullptr && step_watch_->Stepped())},
+        GetSystemTimeAsFileTime());
+  }
+  // Every request answered is not enough: the replies must be fit to set a
+  // clock by the rules the dialog's Auto Sync follows.
+  if (end == QueryEnd::kAnswered && summary.decision) {
+    switch (summary.decision->refusal) {
+      case SettingRefusal::kNone:
+        break;
+      case SettingRefusal::kServerDistrusted:
+      case SettingRefusal::kTargetBeforeAnchor:
+        end = QueryEnd::kUntrusted;
+        break;
+      case SettingRefusal::kClockStepped:
+        end = QueryEnd::kClockStepped;
+        break;
+    }
+  }
   summary.end = end;
   ended_(summary);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "query/query_report.h"
 #include "sntp/measurement_session.h"
 #include "system/console_loop.h"
+#include "system/realtime_clock.h"
 #include "system/window_message.h"
 
 namespace pendrake {
@@ -37,8 +39,9 @@ class QuerySession final : public MessageWindow {
 
   // Starts against the first address; `ended` is called once, with the summary.
   void Start(std::function<void(const QuerySummary&)> ended);
-  // Ends the session at once with what it has measured (Ctrl+C).
-  void Interrupt();
+  // Ends the session at once with what it has measured: SIGINT (Ctrl+C) or
+  // SIGTERM arrived.
+  void Interrupt(int signal);
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -61,6 +64,8 @@ class QuerySession final : public MessageWindow {
   EndpointTransport transport_{endpoint_};
   MeasurementSession session_{transport_};
   int replies_ = 0;
+  std::unique_ptr<ClockStepWatch> step_watch_;
+  std::string send_failure_;  // why the last request did not go out; empty when it did
   bool finished_ = false;
 };
 

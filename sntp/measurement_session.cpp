@@ -182,7 +182,7 @@ void MeasurementSession::Evaluate(const NtpHeader& header, FILETIME arrival,
   }
   m_prevRx = header.receive;
   row.delay = RoundTripDelay(m_lastTx, t4);
-  row.dt = ClockDifference(m_lastTx, header.receive, header.transmit, row.delay);
+  row.dt = ClockDifference(m_lastTx, header.receive, header.transmit, t4);
   outcome.t1 = m_lastTx;
   outcome.t1_source = last_tx_stamped_ ? StampSource::kKernel : StampSource::kClockRead;
   outcome.t4 = t4;

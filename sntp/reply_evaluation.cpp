@@ -27,9 +27,9 @@ double RoundTripDelay(const NtpTimestamp& t1, const NtpTimestamp& t4) {
 }
 
 double ClockDifference(const NtpTimestamp& t1, const NtpTimestamp& t2, const NtpTimestamp& t3,
-                       double delay) {
+                       const NtpTimestamp& t4) {
   NtpTimestamp local_middle = t1;
-  NtpAddSeconds(local_middle, delay * 0.5);
+  NtpAddSeconds(local_middle, NtpSignedDiffSeconds(t4, t1) * 0.5);
   NtpTimestamp server_middle = t2;
   const double holding = NtpSignedDiffSeconds(t3, t2);
   if (holding > 0)

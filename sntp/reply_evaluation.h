@@ -40,11 +40,13 @@ struct ResultRow {
 double RoundTripDelay(const NtpTimestamp& t1, const NtpTimestamp& t4);
 
 // The local clock minus the server's at the same instant: the middle of the
-// round trip, T1 + delay / 2 with `delay` as RoundTripDelay gives it, minus the
-// middle of the server's holding time, (T2 + T3) / 2. Positive when the local
-// clock is ahead. A T3 earlier than T2 cannot be a holding time; the server's
-// side is then taken at T2 alone.
+// round trip, T1 + (T4 - T1) / 2, minus the middle of the server's holding
+// time, (T2 + T3) / 2; every difference signed, so a T4 before T1 (a clock set
+// back mid-exchange) gives the four timestamps' own value, not one bent by
+// RoundTripDelay's -1.0 display rule. Positive when the local clock is ahead.
+// A T3 earlier than T2 cannot be a holding time; the server's side is then
+// taken at T2 alone.
 double ClockDifference(const NtpTimestamp& t1, const NtpTimestamp& t2, const NtpTimestamp& t3,
-                       double delay);
+                       const NtpTimestamp& t4);
 
 }  // namespace pendrake

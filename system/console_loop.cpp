@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,9 +17,13 @@ namespace {
 // Written to from the signal handler, which may do nothing else safely.
 int g_signal_pipe_write = -1;
 
-void OnSignal(int) {
-  const char byte = 1;
+// Hands the signal's number to the loop. write may change errno, which the
+// interrupted code may be about to read.
+void OnSignal(int signal) {
+  const int saved_errno = errno;
+  const auto byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t n = write(g_signal_pipe_write, &byte, 1);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -27,7 +33,7 @@ struct ConsoleLoop::State {
   QTimer ticks;
   int signal_pipe[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> signal_notifier;
-  std::function<void()> interrupted;
+  std::function<void(int signal)> interrupted;
 };
 
 ConsoleLoop::ConsoleLoop(int& argc, char** argv) : state_(std::make_unique<State>()) {
@@ -57,7 +63,7 @@ void ConsoleLoop::StopTicks() {
   state_->ticks.stop();
 }
 
-void ConsoleLoop::OnInterrupt(std::function<void()> interrupted) {
+void ConsoleLoop::OnInterrupt(std::function<void(int signal)> interrupted) {
   state_->interrupted = std::move(interrupted);
   if (state_->signal_pipe[0] >= 0 || pipe2(state_->signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return;
@@ -66,11 +72,13 @@ void ConsoleLoop::OnInterrupt(std::function<void()> interrupted) {
       static_cast<qintptr>(state_->signal_pipe[0]), QSocketNotifier::Read);
   QObject::connect(state_->signal_notifier.get(), &QSocketNotifier::activated,
                    state_->signal_notifier.get(), [this] {
-                     char bytes[16];
-                     while (read(state_->signal_pipe[0], bytes, sizeof bytes) > 0) {
-                     }
-                     if (state_->interrupted)
-                       state_->interrupted();
+                     // The first signal is the one answered; more change nothing.
+                     unsigned char bytes[16];
+                     int first = 0;
+                     for (ssize_t n; (n = read(state_->signal_pipe[0], bytes, sizeof bytes)) > 0;)
+                       first = first != 0 ? first : bytes[0];
+                     if (state_->interrupted && first != 0)
+                       state_->interrupted(first);
                    });
   struct sigaction action {};
   action.sa_handler = OnSignal;

@@ -20,9 +20,9 @@ class ConsoleLoop {
   void StartTicks(int interval_ms, std::function<void()> tick);
   void StopTicks();
 
-  // Calls `interrupted` from the loop when SIGINT or SIGTERM arrives, instead
-  // of ending the process there and then.
-  void OnInterrupt(std::function<void()> interrupted);
+  // Calls `interrupted` from the loop with the signal's number when SIGINT or
+  // SIGTERM arrives, instead of ending the process there and then.
+  void OnInterrupt(std::function<void(int signal)> interrupted);
 
   // Calls `later` from the loop once it runs.
   void Post(std::function<void()> later);

@@ -14,19 +14,24 @@
 #include <QStringList>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
+#include "sntp/clock_setting.h"
 #include "sntp/reply_evaluation.h"
 #include "system/console_loop.h"
 #include "system/realtime_clock.h"
 #include "tests/support/addresses.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_ntp_server.h"
 
 namespace pendrake {
@@ -55,9 +60,17 @@ std::vector<std::string> Lines(const QByteArray& bytes) {
 // Runs the program with `arguments`, the test's event loop going on (a
 // scripted server in this process answers from it). `on_output` is asked
 // after each piece of standard output and may act on the process.
+struct RunOptions {
+  QString stdout_file;  // standard output goes to this file instead of the test
+  QStringList wrapper;  // run the program under this command (its arguments before it)
+};
+
 Ran RunPendrake(const QStringList& arguments,
-                const std::function<void(QProcess&, const QByteArray&)>& on_output = {}) {
+                const std::function<void(QProcess&, const QByteArray&)>& on_output = {},
+                const RunOptions& run = {}) {
   QProcess process;
+  if (!run.stdout_file.isEmpty())
+    process.setStandardOutputFile(run.stdout_file);
   QByteArray out;
   QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
     out += process.readAllStandardOutput();
@@ -65,7 +78,11 @@ Ran RunPendrake(const QStringList& arguments,
       on_output(process, out);
   });
   const auto started = std::chrono::steady_clock::now();
-  process.start(QStringLiteral(PENDRAKE_PROGRAM), arguments);
+  if (run.wrapper.isEmpty())
+    process.start(QStringLiteral(PENDRAKE_PROGRAM), arguments);
+  else
+    process.start(run.wrapper.front(),
+                  run.wrapper.mid(1) + QStringList{QStringLiteral(PENDRAKE_PROGRAM)} + arguments);
   EXPECT_TRUE(process.waitForStarted(5000));
   EXPECT_TRUE(PumpEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s))
       << "the program did not end";
@@ -158,7 +175,7 @@ TEST(QueryJsonTest, EachExchangeAndTheSummaryReadBack) {
     const double delay = e["delay_s"].toDouble();
     const double dt = e["dt_s"].toDouble();
     EXPECT_NEAR(delay, NtpDiffSeconds(t[3], t[0]), 1e-9);
-    EXPECT_NEAR(dt, ClockDifference(t[0], t[1], t[2], delay), 1e-9);
+    EXPECT_NEAR(dt, ClockDifference(t[0], t[1], t[2], t[3]), 1e-9);
     const ResultCells cells =
         FormatResultCells(e["txt_s"].toDouble(), e["rxt_s"].toDouble(), delay, dt);
     const QJsonObject row = e["row"].toObject();
@@ -228,7 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "known"},
         FailureCase{"NoServer", {"--query"}, 2, "pendrake: option '--query' requires an argument"},
         // Without --query the options are not the terminal mode's.
-        FailureCase{"JsonWithoutQuery", {"--json"}, 2, "pendrake: unrecognized option '--json'"},
+        FailureCase{"JsonWithoutQuery",
+                    {"--json"},
+                    2,
+                    "pendrake: option '--json' belongs to the terminal mode: give --query SERVER "
+                    "too"},
         FailureCase{"EmptyServer",
                     {"--query="},
                     2,
@@ -302,8 +323,121 @@ TEST(QueryServerTest, AServerThatDoesNotKnowTheTimeEndsWithStatusThree) {
   EXPECT_THAT(ran.out[3], HasSubstr("over 2 of 2 requests; the server does not know the time"));
 }
 
-// Ctrl+C ends the session at once with what it has measured.
-TEST(QueryServerTest, CtrlCEndsWithWhatWasMeasured) {
+// How a session ended, for scripts and monitoring: the exit status, the
+// summary's verdict and one reason on the standard error, the same in the
+// plain and the JSON forms. Status 0 only where the replies could set a clock
+// by the dialog's own rules.
+struct StatusCase {
+  const char* name;
+  NtpAnswer answer;
+  int status;
+  const char* verdict;  // the plain summary's end; empty: none
+  std::string reason;   // the standard error's one line, without "pendrake: "; empty: none
+  const char* end;      // the JSON summary's "end"
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// A server whose clock reads `seconds` since 1970, whatever the local clock says.
+double OffsetToUnixTime(double seconds) {
+  return seconds - static_cast<double>(std::time(nullptr));
+}
+
+class QueryStatusTest : public testing::TestWithParam<std::tuple<StatusCase, bool>> {};
+
+TEST_P(QueryStatusTest, EndsWithAnHonestStatus) {
+  const auto& [c, json] = GetParam();
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = c.answer;
+  QStringList arguments = QueryArguments("127.0.0.1", server.port(), 1);
+  if (json)
+    arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, c.status);
+  std::string reason = c.reason;
+  if (reason == "no reply")
+    reason =
+        "no reply from 127.0.0.1:" + std::to_string(server.port()) + " within 2 s (No NTP-ack!)";
+  EXPECT_EQ(ran.err, reason.empty() ? "" : "pendrake: " + reason + "\n");
+  ASSERT_FALSE(ran.out.empty());
+  if (json) {
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
+    EXPECT_EQ(summary["end"].toString().toStdString(), c.end);
+    EXPECT_EQ(summary["trusted"].toBool(), c.status == 0);
+    if (c.status == 3)
+      EXPECT_EQ(summary["refusal"].toString().toStdString(), c.reason);
+  } else if (*c.verdict != 0) {
+    EXPECT_THAT(ran.out.back(), testing::EndsWith(std::string("requests; ") + c.verdict));
+  } else {
+    EXPECT_THAT(ran.out.back(), testing::EndsWith(" requests"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryStatusTest,
+    testing::Combine(
+        testing::Values(
+            StatusCase{"Trusted", NtpAnswer{}, 0, "the server may be trusted", "", "answered"},
+            StatusCase{"AYearBehind", NtpAnswer{.clock_offset = -365.0 * 86'400}, 3,
+                       "the server's time lies before 2026-06-04", TargetBeforeAnchorText(),
+                       "untrusted"},
+            StatusCase{"In1971", NtpAnswer{.clock_offset = OffsetToUnixTime(31'536'000)}, 3,
+                       "the server's time lies before 2026-06-04", TargetBeforeAnchorText(),
+                       "untrusted"},
+            StatusCase{"Unsynchronised", NtpAnswer{.first_byte = 0xE4}, 3,
+                       "the server does not know the time",
+                       "The server says its clock is not synchronised; use another server.",
+                       "untrusted"},
+            StatusCase{"NoReply", Silent(), 1, "", "no reply", "no reply"}),
+        testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Json" : "Plain");
+    });
+
+// Results that cannot be written are no success, whatever the server said.
+TEST(QueryServerTest, ResultsLostOnTheWayEndWithStatusFive) {
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  for (const bool json : {false, true}) {
+    QStringList arguments = QueryArguments("127.0.0.1", server.port(), 1);
+    if (json)
+      arguments << "--json";
+    const Ran ran = RunPendrake(arguments, {}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(ran.status, 5) << json;
+    EXPECT_EQ(ran.err, "pendrake: cannot write the results: No space left on device\n") << json;
+  }
+}
+
+// A request that cannot leave (here: no network at all, in a namespace of
+// its own) is said at once with its cause, not as a reply missed a period later.
+TEST(QueryServerTest, ARequestThatCannotLeaveIsSaidAtOnce) {
+  const Ran probe = RunPendrake({"--version"}, {}, {.wrapper = {"unshare", "-rn"}});
+  if (probe.status != 0)
+    GTEST_SKIP() << "no network namespace of our own here (unshare -rn): " << probe.err;
+  const Ran ran =
+      RunPendrake(QueryArguments("127.0.0.1", 4123, 2), {}, {.wrapper = {"unshare", "-rn"}});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "pendrake: cannot send to 127.0.0.1:4123: Network is unreachable\n");
+  EXPECT_LT(ran.seconds, 1.5) << "it waited for the period";
+}
+
+// Ctrl+C (SIGINT) and SIGTERM end the session at once with what it has
+// measured, each with the shell's status for it.
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+  const char* word;
+};
+
+class QuerySignalTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(QuerySignalTest, EndsWithWhatWasMeasured) {
   ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
   PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
   QStringList arguments = QueryArguments("127.0.0.1", chronyd.port(), 3);
@@ -313,16 +447,21 @@ TEST(QueryServerTest, CtrlCEndsWithWhatWasMeasured) {
   const Ran ran = RunPendrake(arguments, [&](QProcess& process, const QByteArray& out) {
     if (!interrupted && Lines(out).size() >= 2) {
       interrupted = true;
-      ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+      ::kill(static_cast<pid_t>(process.processId()), GetParam().signal);
     }
   });
   EXPECT_TRUE(interrupted);
-  EXPECT_EQ(ran.status, 130);
-  EXPECT_EQ(ran.err, "pendrake: interrupted; 1 of 3 requests answered\n");
+  EXPECT_EQ(ran.status, GetParam().status);
+  EXPECT_EQ(ran.err, "pendrake: " + std::string(GetParam().word) + "; 1 of 3 requests answered\n");
   ASSERT_EQ(ran.out.size(), 3u);
   EXPECT_THAT(ran.out[2], HasSubstr("over 1 of 3 requests"));
   EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuerySignalTest,
+                         testing::Values(SignalCase{"CtrlC", SIGINT, 130, "interrupted"},
+                                         SignalCase{"Term", SIGTERM, 143, "terminated"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server's first address that does not answer the first request is left
 // for the next: the user is told, and the session runs there.
@@ -358,6 +497,38 @@ TEST(QuerySessionTest, AnAddressThatDoesNotAnswerIsLeftForTheNext) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->end, QueryEnd::kAnswered);
   EXPECT_EQ(summary->address, answering);
+}
+
+// A clock set back during an exchange (a reply that arrived before its
+// request left) makes the rows useless for setting a clock: status 4 and why.
+TEST(QuerySessionTest, AClockSetDuringTheSessionEndsWithStatusFour) {
+  FakeClock clock(NtpAnchor::kFileTime + 86'400ull * 10'000'000);
+  TestNtpServer server("127.0.0.1", &clock);
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.client_clock_jump = -0.001};
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  ConsoleLoop loop(argc, argv);
+  QueryOutput output{[](const SocketAddress&) {}, [](const QueryExchange&) {},
+                     [](const std::string&) {}};
+  QueryOptions options;
+  options.server = "127.0.0.1";
+  options.requests = 1;
+  QuerySession session(loop, options, {SocketAddressOf("127.0.0.1", server.port())}, output);
+  AfxSetMainWnd(&session);
+  std::optional<QuerySummary> summary;
+  session.Start([&](const QuerySummary& s) { summary = s; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return summary.has_value(); }, 10s));
+  AfxSetMainWnd(nullptr);
+
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->end, QueryEnd::kClockStepped);
+  EXPECT_EQ(QueryEndReason(*summary, options.period),
+            ClockRefusalText({ClockRefusal::kClockStepped}));
+  // The row's dt is the four timestamps' own, half the millisecond the clock
+  // went back, not half a second.
+  EXPECT_NEAR(summary->average, -0.0005, 1e-6);
 }
 
 }  // namespace

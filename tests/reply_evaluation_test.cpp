@@ -34,8 +34,9 @@ TEST_P(RowValuesTest, FromTheFourTimestamps) {
   const RowCase& c = GetParam();
   const double delay = RoundTripDelay(NtpAtUs(c.t1_us), NtpAtUs(c.t4_us));
   EXPECT_NEAR(delay, c.delay, 1e-9);
-  EXPECT_NEAR(ClockDifference(NtpAtUs(c.t1_us), NtpAtUs(c.t2_us), NtpAtUs(c.t3_us), delay), c.dt,
-              1e-9);
+  EXPECT_NEAR(
+      ClockDifference(NtpAtUs(c.t1_us), NtpAtUs(c.t2_us), NtpAtUs(c.t3_us), NtpAtUs(c.t4_us)), c.dt,
+      1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,9 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"LocalBehind", 0, 260'000, 260'000, 20'000, 0.020, -0.25},
         // A T3 before T2 is no holding time: the server is taken at T2.
         RowCase{"TransmitBeforeReceive", 0, 10'000, 9'000, 20'000, 0.020, 0.0},
-        // The clock set back during the exchange: T4 before T1 makes the delay
-        // -1.0 and the local middle T1 - 0.5 s.
-        RowCase{"ArrivalBeforeSend", 0, 10'000, 10'000, -20'000, -1.0, -0.51}),
+        // The clock set back during the exchange: T4 before T1 shows the delay
+        // as -1.0, but dt is the four timestamps' own, local middle -10 ms.
+        RowCase{"ArrivalBeforeSend", 0, 10'000, 10'000, -20'000, -1.0, -0.020},
+        // 1 ms back mid-exchange of a 1 ms round trip: dt is 1 ms off, not half a second.
+        RowCase{"SetBackOneMillisecond", 0, 500, 500, -1'000, -1.0, -0.001}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

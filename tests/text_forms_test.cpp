@@ -10,6 +10,7 @@
 
 #include "base/socket_address.h"
 #include "ntp/ntp_anchor.h"
+#include "ntp/ntp_time.h"
 
 namespace pendrake {
 
@@ -174,6 +175,40 @@ TEST(ResultNumbersTest, RoundLikePrintf) {
     ASSERT_EQ(FormatResultMilliseconds(v), expect2) << v;
   }
 }
+
+struct Rfc3339Case {
+  const char* name;
+  NtpTimestamp t;
+  FILETIME near;
+  const char* text;
+};
+
+class FormatRfc3339Test : public testing::TestWithParam<Rfc3339Case> {};
+
+TEST_P(FormatRfc3339Test, RoundsOnceToTheNanosecondInTheNearEra) {
+  EXPECT_EQ(FormatRfc3339(GetParam().t, GetParam().near), GetParam().text);
+}
+
+constexpr FILETIME kAnchorFileTime = MakeFileTime(NtpAnchor::kFileTime);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatRfc3339Test,
+    testing::Values(
+        Rfc3339Case{"Anchor", NtpAnchor::kTimestamp, kAnchorFileTime,
+                    "2026-06-04T06:40:31.000000000Z"},
+        // A clock reading of 100 ns ticks, floored into 2^-32 s on its way to
+        // NTP, prints as the reading it was, not 1 ns early.
+        Rfc3339Case{"ClockTicks", FileTimeToNtp(MakeFileTime(NtpAnchor::kFileTime + 1'234'567)),
+                    kAnchorFileTime, "2026-06-04T06:40:31.123456700Z"},
+        // The last nanosecond of a second rounds up into the next second.
+        Rfc3339Case{"CarriesIntoTheNextSecond",
+                    NtpTimestamp::FromParts(NtpAnchor::kSeconds, 0xFFFF'FFFF), kAnchorFileTime,
+                    "2026-06-04T06:40:32.000000000Z"},
+        // Past the era wrap of 2036, the reading's era is taken.
+        Rfc3339Case{"NextEra", NtpTimestamp::FromParts(10, 0),
+                    MakeFileTime(NtpAnchor::kFileTime + 10ull * 365 * 86'400 * 10'000'000),
+                    "2036-02-07T06:28:26.000000000Z"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A user with a German locale must see the same texts: the forms ignore it.
 TEST(LocaleTest, FormsIgnoreADecimalCommaLocale) {
