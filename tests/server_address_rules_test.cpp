@@ -33,11 +33,8 @@ class ServerAddressRulesTest : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(ServerAddressRulesTest, RefusesWhatIsNoServersAddress) {
   const RuleCase& c = GetParam();
-  const std::optional<std::string> reason = WhyNotAServer(Address(c.address).WithZone(c.zone));
-  if (c.reason == nullptr)
-    EXPECT_EQ(reason, std::nullopt);
-  else
-    EXPECT_EQ(reason, std::optional<std::string>(c.reason));
+  EXPECT_EQ(WhyNotAServer(Address(c.address).WithZone(c.zone)),
+            c.reason ? std::optional<std::string>(c.reason) : std::nullopt);
 }
 
 constexpr IpZone kNone{};

@@ -186,14 +186,16 @@ TEST(AddressTextTest, ReadsAsInetPtonReads) {
     const bool pton6 = ::inet_pton(AF_INET6, text, v6.data()) == 1;
     const std::optional<IpAddress> read6 = ReadIpv6Text(text);
     EXPECT_EQ(read6.has_value(), pton6);
-    if (read6 && pton6)
+    if (read6 && pton6) {
       EXPECT_EQ(*read6, IpAddress::V6(v6));
+    }
     in_addr v4{};
     const bool pton4 = ::inet_pton(AF_INET, text, &v4) == 1;
     const std::optional<IpAddress> read4 = ReadIpv4Text(text);
     EXPECT_EQ(read4.has_value(), pton4);
-    if (read4 && pton4)
+    if (read4 && pton4) {
       EXPECT_EQ(*read4, IpAddress::V4(ntohl(v4.s_addr)));
+    }
   }
 }
 
