@@ -10,6 +10,7 @@
 
 #include "query/query_report.h"
 #include "query/query_session.h"
+#include "sntp/ntp_packet.h"
 #include "system/console_loop.h"
 #include "system/name_resolution.h"
 #include "system/sntp_log.h"
@@ -25,9 +26,11 @@ constexpr const char* kCommand = "pendrake";
 
 int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   ConsoleLoop loop(argc, argv);
-  const auto resolved = ResolveServer(options.server, options.port);
-  if (const auto* reason = std::get_if<std::string>(&resolved)) {
-    std::cerr << kCommand << ": cannot resolve '" << options.server << "': " << *reason << "\n";
+  const auto resolved = ResolveServer(options.server, options.port, kNtpServerPort);
+  if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
+    if (refusal->usage)
+      return UsageError(refusal->reason);
+    std::cerr << kCommand << ": " << refusal->reason << "\n";
     return static_cast<int>(QueryEnd::kUsage);
   }
   const auto& addresses = std::get<std::vector<SocketAddress>>(resolved);

@@ -3,15 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pendrake {
 
 struct QueryOptions {
-  std::string server;  // a host name or an address of either family
+  std::string server;  // as typed: a host name or an address of either family, perhaps a port
   int requests = 4;
   int period = 2;  // seconds
-  std::uint16_t port = 123;
+  // --port; without it SERVER's own port, else 123.
+  std::optional<std::uint16_t> port;
   bool json = false;
 };
 

@@ -8,33 +8,44 @@
 #include <cstring>
 #include <memory>
 
+#include "base/server_address_rules.h"
+#include "base/server_text.h"
+#include "system/interface_zone.h"
+#include "system/sntp_log.h"
+
 namespace pendrake {
 
-std::variant<std::vector<SocketAddress>, std::string> ResolveServer(std::string_view server,
-                                                                    std::uint16_t port) {
+namespace {
+
+using Resolved = std::variant<std::vector<SocketAddress>, ServerRefusal>;
+
+std::string Quoted(std::string_view server) {
+  return "'" + std::string(server) + "'";
+}
+
+// Every address getaddrinfo gives for `name`, each once, or its reason.
+std::variant<std::vector<IpAddress>, std::string> LookUp(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  const std::string name(server);
   if (const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0)
     return std::string(gai_strerror(error));
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
 
-  std::vector<SocketAddress> addresses;
+  std::vector<IpAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    SocketAddress address;
-    address.port = port;
+    IpAddress address;
     if (a->ai_family == AF_INET) {
       sockaddr_in in{};
       std::memcpy(&in, a->ai_addr, sizeof in);
-      address.address = IpAddress::V4(ntohl(in.sin_addr.s_addr));
+      address = IpAddress::V4(ntohl(in.sin_addr.s_addr));
     } else if (a->ai_family == AF_INET6) {
       sockaddr_in6 in6{};
       std::memcpy(&in6, a->ai_addr, sizeof in6);
       std::array<std::uint8_t, 16> bytes{};
       std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
-      address.address = IpAddress::V6(bytes);
+      address = IpAddress::V6(bytes).WithZone(ZoneOfInterface(in6.sin6_scope_id));
     } else {
       continue;
     }
@@ -44,6 +55,58 @@ std::variant<std::vector<SocketAddress>, std::string> ResolveServer(std::string_
   if (addresses.empty())
     return std::string("no address of a family this program speaks");
   return addresses;
+}
+
+// An address written out, on the link its zone names.
+Resolved WrittenAddress(std::string_view server, const ServerText& text, std::uint16_t port) {
+  IpAddress address = *text.address;
+  if (!text.zone.empty()) {
+    const std::optional<IpZone> zone = ZoneNamed(text.zone);
+    if (!zone)
+      return ServerRefusal{"cannot ask " + Quoted(server) + ": this machine has no interface " +
+                           Quoted(text.zone)};
+    address = address.WithZone(*zone);
+  }
+  if (const auto reason = WhyNotAServer(address))
+    return ServerRefusal{"cannot ask " + Quoted(server) + ": " + *reason, true};
+  return std::vector<SocketAddress>{SocketAddress{address, port}};
+}
+
+// A name's addresses that are a server's.
+Resolved NamedAddresses(std::string_view server, const std::string& name, std::uint16_t port) {
+  const auto looked_up = LookUp(name);
+  if (const auto* reason = std::get_if<std::string>(&looked_up))
+    return ServerRefusal{"cannot resolve " + Quoted(server) + ": " + *reason};
+  std::vector<SocketAddress> addresses;
+  std::string reasons;
+  for (const IpAddress& address : std::get<std::vector<IpAddress>>(looked_up)) {
+    if (const auto reason = WhyNotAServer(address)) {
+      reasons += (reasons.empty() ? "" : "; ") + *reason;
+      if (SntpLogEnabled())
+        LogSntp("passed over an address of " + name + ": " + *reason);
+    } else {
+      addresses.push_back(SocketAddress{address, port});
+    }
+  }
+  if (addresses.empty())
+    return ServerRefusal{"cannot ask " + Quoted(server) + ": " + reasons};
+  return addresses;
+}
+
+}  // namespace
+
+Resolved ResolveServer(std::string_view server, std::optional<std::uint16_t> port_option,
+                       std::uint16_t usual_port) {
+  const auto read = ReadServerText(server);
+  if (const auto* reason = std::get_if<std::string>(&read))
+    return ServerRefusal{"cannot read server " + Quoted(server) + ": " + *reason, true};
+  const ServerText& text = std::get<ServerText>(read);
+  if (text.port && port_option)
+    return ServerRefusal{
+        "the port is given twice, in " + Quoted(server) + " and by --port; give it once", true};
+  const std::uint16_t port = text.port.value_or(port_option.value_or(usual_port));
+  return text.address ? WrittenAddress(server, text, port)
+                      : NamedAddresses(server, text.name, port);
 }
 
 }  // namespace pendrake

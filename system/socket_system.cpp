@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/interface_zone.h"
+
 namespace pendrake {
 
 namespace {
@@ -41,6 +43,7 @@ SystemAddress ToSystem(const SocketAddress& address) {
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(address.port);
+    v6.sin6_scope_id = address.address.zone().index();
     std::memcpy(&v6.sin6_addr, bytes.data(), bytes.size());
     std::memcpy(&a.storage, &v6, sizeof v6);
     a.length = sizeof v6;
@@ -54,7 +57,9 @@ SocketAddress FromSystem(const sockaddr_storage& storage) {
     std::memcpy(&v6, &storage, sizeof v6);
     std::array<std::uint8_t, 16> bytes{};
     std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-    return SocketAddress{IpAddress::V6(bytes), ntohs(v6.sin6_port)};
+    // The kernel names the link of a link-local sender, and of no other.
+    return SocketAddress{IpAddress::V6(bytes).WithZone(ZoneOfInterface(v6.sin6_scope_id)),
+                         ntohs(v6.sin6_port)};
   }
   sockaddr_in v4{};
   std::memcpy(&v4, &storage, sizeof v4);
@@ -99,8 +104,14 @@ SocketSystem* g_current = &g_real_system;
 }  // namespace
 
 int SocketSystem::OpenDatagramSocket(IpFamily family) {
-  return ::socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
-                  SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  const int descriptor = ::socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
+                                  SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  // An IPv6 socket reaches an IPv4 server by its v4-mapped address
+  // (::ffff:192.0.2.1) whatever net.ipv6.bindv6only says.
+  const int v6_only = 0;
+  if (descriptor >= 0 && family == IpFamily::kV6)
+    ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+  return descriptor;
 }
 
 int SocketSystem::Bind(int descriptor, const SocketAddress& local) {

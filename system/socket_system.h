@@ -2,8 +2,9 @@
 // object so that tests can make a call fail the way the system would (a
 // refused socket, a send that goes nowhere) without needing the system to
 // misbehave. Each call returns what the POSIX call returns and leaves errno set
-// on failure. Addresses are SocketAddress values: the system's sockaddr forms
-// and byte orders stay inside the real calls.
+// on failure. Addresses are SocketAddress values, a link-local address's link
+// (sin6_scope_id) included: the system's sockaddr forms and byte orders stay
+// inside the real calls.
 #pragma once
 
 #include <cstddef>

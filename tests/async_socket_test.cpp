@@ -2,6 +2,7 @@
 #include "system/async_socket.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "tests/support/addresses.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/private_network.h"
 
 namespace pendrake {
 
@@ -120,6 +122,31 @@ TEST(AsyncSocketTest, BindsToTheGivenLocalAddress) {
   ASSERT_EQ(Send(sender, Bytes(4), receiver.LocalPort()), 4);
   ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
   EXPECT_EQ(receiver.datagrams.front().sender.address, IpAddress::V4(0x7F000002));
+}
+
+// A link-local address reaches the socket calls with its link and comes
+// back from them with it, in a private network where lo holds fe80::1.
+TEST(AsyncSocketTest, ALinkLocalAddressKeepsItsLink) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK("");
+  const IpAddress link_local = AddressOf("fe80::1");
+  const IpAddress on_lo = link_local.WithZone(IpZone(::if_nametoindex("lo"), "lo"));
+  RecordingSocket unbound, receiver, sender;
+  // The kernel binds a link-local address only on a link.
+  EXPECT_FALSE(unbound.Create(0, SOCK_DGRAM, FD_READ, link_local));
+  EXPECT_EQ(WSAGetLastError(), EINVAL);
+  ASSERT_TRUE(receiver.Create(0, SOCK_DGRAM, FD_READ, on_lo)) << WSAGetLastError();
+  ASSERT_TRUE(sender.Create(0, SOCK_DGRAM, FD_READ, IpAddress::Any(IpFamily::kV6)));
+  // Without its link the kernel would find fe80::1 on lo; with a link it
+  // does not have, it finds nothing.
+  EXPECT_EQ(Send(sender, Bytes(4), receiver.LocalPort(), link_local.WithZone(IpZone(999'999, ""))),
+            SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), ENETUNREACH);
+
+  ASSERT_EQ(Send(sender, Bytes(4), receiver.LocalPort(), on_lo), 4);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !receiver.datagrams.empty(); }));
+  const SocketAddress& from = receiver.datagrams.front().sender;
+  EXPECT_EQ(from, (SocketAddress{on_lo, static_cast<std::uint16_t>(sender.LocalPort())}));
+  EXPECT_EQ(from.address.ToText(), "fe80::1%lo");
 }
 
 TEST(AsyncSocketTest, NotificationRecursWhileADatagramWaits) {

@@ -321,6 +321,8 @@ TEST_P(AcceptanceTest, EachTestHasItsReason) {
 
 const SocketAddress kServerOtherPort{kServerAddress, 123};
 const SocketAddress kIpv6Server{kLoopback6, kPort};
+const IpAddress kLinkLocal = IpAddress::V6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+const SocketAddress kLinkLocalServer{kLinkLocal.WithZone(IpZone(2, "eth0")), kPort};
 constexpr const char* kWrongAddress = "not from the server's address";
 constexpr const char* kWrongOrigin = "Originate Timestamp is not the last request's";
 
@@ -352,6 +354,17 @@ INSTANTIATE_TEST_SUITE_P(
                        .said = kWrongAddress,
                        .sender = kServer,
                        .server = kIpv6Server},
+        // fe80::1 may be another host on each link: the reply must come over
+        // the link that was asked.
+        AcceptanceCase{.name = "ALinkLocalServerOnItsLink",
+                       .reason = std::nullopt,
+                       .sender = kLinkLocalServer,
+                       .server = kLinkLocalServer},
+        AcceptanceCase{.name = "ALinkLocalAddressOnAnotherLink",
+                       .reason = DropReason::kWrongAddress,
+                       .said = kWrongAddress,
+                       .sender = {kLinkLocal.WithZone(IpZone(3, "eth1")), kPort},
+                       .server = kLinkLocalServer},
         AcceptanceCase{.name = "FortySevenBytes",
                        .reason = DropReason::kTooShort,
                        .said = "shorter than an NTP header",

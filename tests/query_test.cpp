@@ -1,11 +1,17 @@
 // The terminal mode, `pendrake --query`, through the real binary against a
 // real chronyd (and a scripted server) on loopback, on ports the system
-// picks, as an ordinary user; and the fall-back to a server's next address
-// through the session itself.
+// picks, as an ordinary user; the forms SERVER takes, a link-local address
+// and names from /etc/hosts in a private network of the test's own; and the
+// fall-back to a server's next address through the session itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +38,7 @@
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/private_network.h"
 #include "tests/support/test_ntp_server.h"
 
 namespace pendrake {
@@ -137,6 +144,163 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryChronydTest,
                                          ServerCase{"Ipv6", "::1", "::1"},
                                          ServerCase{"HostName", "127.0.0.1", "localhost"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- what SERVER may be ---
+
+// /etc/hosts in a private network: names some or all of whose addresses are
+// no server's.
+constexpr const char* kPrivateHosts =
+    "127.0.0.1 localhost\n"
+    "0.0.0.0 partly.test\n"
+    "127.0.0.1 partly.test\n"
+    "0.0.0.0 refused.test\n"
+    "224.0.0.1 refused.test\n"
+    "fe80::1 linklocal.test\n";
+
+struct AddressCase {
+  const char* name;
+  const char* chronyd;  // chronyd's address: "fe80::1%lo" only in a private network
+  const char* server;   // as the user types it, but for the port
+  bool port_in_server;  // the port follows SERVER after ':' instead of --port
+  const char* printed;  // the address the program says it asks, without the port
+  bool private_network = false;
+};
+
+class QueryAddressTest : public testing::TestWithParam<AddressCase> {};
+
+// Each form a user may type reaches its server, and the line says where it asked.
+TEST_P(QueryAddressTest, AsksTheAddressTypedAndSaysWhich) {
+  const AddressCase& c = GetParam();
+  if (c.private_network)
+    PENDRAKE_RUN_IN_PRIVATE_NETWORK(kPrivateHosts);
+  ChronydProcess chronyd = ChronydProcess::Local(c.chronyd, UnusedUdpPort(c.chronyd));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  const std::string port = std::to_string(chronyd.port());
+  const std::string server = c.port_in_server ? std::string(c.server) + ":" + port : c.server;
+  QStringList arguments = {"--query", QString::fromStdString(server), "--requests", "2"};
+  if (!c.port_in_server)
+    arguments << "--port" << QString::fromStdString(port);
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  ASSERT_EQ(ran.out.size(), 4u);
+  EXPECT_EQ(ran.out[0], "server " + server + ", address " + c.printed + ":" + port);
+  EXPECT_THAT(ran.out[3], HasSubstr("over 2 of 2 requests; the server may be trusted"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryAddressTest,
+    testing::Values(
+        // The form the program prints is one it reads.
+        AddressCase{"BracketedIpv6", "::1", "[::1]", false, "[::1]"},
+        AddressCase{"BracketedIpv6AndItsPort", "::1", "[::1]", true, "[::1]"},
+        AddressCase{"Ipv4AndItsPort", "127.0.0.1", "127.0.0.1", true, "127.0.0.1"},
+        // An IPv4 server by its v4-mapped address, over an IPv6 socket.
+        AddressCase{"V4Mapped", "127.0.0.1", "::ffff:127.0.0.1", false, "[::ffff:127.0.0.1]"},
+        // The link goes with the request and stays in what is printed.
+        AddressCase{"LinkLocalOnItsLink", "fe80::1%lo", "fe80::1%lo", false, "[fe80::1%lo]", true},
+        AddressCase{"LinkByIndexAndItsPort", "fe80::1%lo", "[fe80::1%1]", true, "[fe80::1%lo]",
+                    true},
+        // 0.0.0.0, which the name gives first, is passed over.
+        AddressCase{"NameWithARefusedAddress", "127.0.0.1", "partly.test", false, "127.0.0.1",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A UDP socket on a loopback address that only listens, to show that
+// nothing was sent to it.
+class Listener {
+ public:
+  Listener(const std::string& address, std::uint16_t port) {
+    sockaddr_in6 v6{};
+    sockaddr_in v4{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    const bool is_v6 = ::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1;
+    ::inet_pton(AF_INET, address.c_str(), &v4.sin_addr);
+    fd_ = ::socket(is_v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bound_ = is_v6 ? ::bind(fd_, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0
+                   : ::bind(fd_, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0;
+  }
+  ~Listener() { ::close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool bound() const { return bound_; }
+  // Whether a datagram arrives within `wait`.
+  bool Heard(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+struct RefusedCase {
+  const char* name;
+  const char* server;
+  const char* error;  // the first line on the standard error
+  bool private_network = false;
+};
+
+class QueryRefusedAddressTest : public testing::TestWithParam<RefusedCase> {};
+
+// What is no server's address is refused with the reason, status 2, before
+// anything is sent: listeners at --port on both loopback addresses (where
+// 0.0.0.0 and :: would go) hear nothing.
+TEST_P(QueryRefusedAddressTest, SaysWhyAndSendsNothing) {
+  const RefusedCase& c = GetParam();
+  if (c.private_network)
+    PENDRAKE_RUN_IN_PRIVATE_NETWORK(kPrivateHosts);
+  const std::uint16_t port = UnusedUdpPort("127.0.0.1");
+  Listener v4("127.0.0.1", port);
+  Listener v6("::1", port);
+  ASSERT_TRUE(v4.bound() && v6.bound()) << "port " << port << " is taken";
+  const Ran ran = RunPendrake({"--query", c.server, "--port", QString::number(port)});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.error);
+  EXPECT_TRUE(ran.out.empty());
+  EXPECT_FALSE(v4.Heard(200ms));
+  EXPECT_FALSE(v6.Heard(0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryRefusedAddressTest,
+    testing::Values(
+        RefusedCase{"Unspecified", "0.0.0.0",
+                    "pendrake: cannot ask '0.0.0.0': 0.0.0.0 is the unspecified address, which no "
+                    "server has"},
+        RefusedCase{
+            "V6Unspecified",
+            "::", "pendrake: cannot ask '::': :: is the unspecified address, which no server has"},
+        RefusedCase{"Multicast", "224.0.0.1",
+                    "pendrake: cannot ask '224.0.0.1': 224.0.0.1 is a multicast group, not one "
+                    "server"},
+        // The C library's short forms of 127.0.0.1.
+        RefusedCase{"TwoParts", "127.1",
+                    "pendrake: cannot read server '127.1': an IPv4 address is four decimal "
+                    "numbers from 0 to 255, as in 192.0.2.1"},
+        RefusedCase{"OneNumber", "2130706433",
+                    "pendrake: cannot read server '2130706433': an IPv4 address is four decimal "
+                    "numbers from 0 to 255, as in 192.0.2.1"},
+        RefusedCase{"LinkLocalWithoutItsLink", "fe80::1",
+                    "pendrake: cannot ask 'fe80::1': fe80::1 is link-local: name its link too, as "
+                    "in fe80::1%eth0"},
+        RefusedCase{"NoSuchLink", "fe80::1%pendrake9",
+                    "pendrake: cannot ask 'fe80::1%pendrake9': this machine has no interface "
+                    "'pendrake9'"},
+        RefusedCase{"EveryAddressOfANameRefused", "refused.test",
+                    "pendrake: cannot ask 'refused.test': 0.0.0.0 is the unspecified address, "
+                    "which no server has; 224.0.0.1 is a multicast group, not one server",
+                    true},
+        RefusedCase{"LinkLocalNameWithoutItsLink", "linklocal.test",
+                    "pendrake: cannot ask 'linklocal.test': fe80::1 is link-local: name its link "
+                    "too, as in fe80::1%eth0",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 NtpTimestamp TimestampOf(const QJsonObject& time) {
   const auto parsed = ParseNtpHex(time["ntp"].toString().toStdU16String());
@@ -290,6 +454,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--query", "127.0.0.1", "--json=yes"},
                     2,
                     "pendrake: option '--json' doesn't allow an argument"},
+        FailureCase{"PortTwice",
+                    {"--query", "[::1]:123", "--port", "123"},
+                    2,
+                    "pendrake: the port is given twice, in '[::1]:123' and by --port; give it "
+                    "once"},
         FailureCase{"UnknownOption",
                     {"--query", "127.0.0.1", "--sync"},
                     2,

@@ -1,6 +1,7 @@
 #include "tests/support/chronyd_process.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -34,6 +35,15 @@ bool IsIpv6(const std::string& address) {
   return address.find(':') != std::string::npos;
 }
 
+// A link-local address's text without its link ("fe80::1" of "fe80::1%lo"), and the link.
+std::string WithoutLink(const std::string& address) {
+  return address.substr(0, address.find('%'));
+}
+std::string LinkOf(const std::string& address) {
+  const std::size_t percent = address.find('%');
+  return percent == std::string::npos ? std::string() : address.substr(percent + 1);
+}
+
 // `address`:`port` as the socket calls take it, IPv4 or IPv6 by the text; its length.
 socklen_t ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_storage* out) {
   *out = sockaddr_storage{};
@@ -41,7 +51,9 @@ socklen_t ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_st
     auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+    ::inet_pton(AF_INET6, WithoutLink(address).c_str(), &v6->sin6_addr);
+    if (const std::string link = LinkOf(address); !link.empty())
+      v6->sin6_scope_id = ::if_nametoindex(link.c_str());
     return sizeof(sockaddr_in6);
   }
   auto* v4 = reinterpret_cast<sockaddr_in*>(out);
@@ -234,10 +246,13 @@ ChronydStart ChronydProcess::Start() {
   const std::string config = folder_ + "/chrony.conf";
   {
     std::ofstream out(config);
-    out << "bindaddress " << address_ << "\n"
-        << "port " << port_ << "\n"
-        << (IsIpv6(address_) ? "allow ::1\n" : "allow 127.0.0.0/8\n") << source_lines_
-        << "cmdport 0\n"
+    // A link-local address is bound on its link, which chronyd takes apart.
+    out << "bindaddress " << WithoutLink(address_) << "\n";
+    if (const std::string link = LinkOf(address_); !link.empty())
+      out << "binddevice " << link << "\n";
+    out << "port " << port_ << "\n"
+        << "allow " << (IsIpv6(address_) ? WithoutLink(address_) : "127.0.0.0/8") << "\n"
+        << source_lines_ << "cmdport 0\n"
         << "bindcmdaddress /\n"
         << "pidfile " << folder_ << "/chronyd.pid\n"
         << "dumpdir " << folder_ << "\n"

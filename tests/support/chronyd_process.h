@@ -1,6 +1,7 @@
 // A real NTP server for tests and the benchmark: Debian's chronyd as a child
 // process that never touches the clock (-x), serving on one UDP port of one
-// loopback address, IPv4 or IPv6 (-4 or -6; no command port), with its
+// loopback address, IPv4 or IPv6 (-4 or -6; no command port), or of a
+// link-local address on its link ("fe80::1%lo", in a network of a test's own), with its
 // configuration, pid file and state in a temporary folder of its own, stopped
 // by its own pid when this object ends. It runs as the user who starts it: as root on any port, as
 // an ordinary user on a port from 1024 up. It either serves the machine's clock (local stratum 10)
