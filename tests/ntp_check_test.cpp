@@ -276,12 +276,12 @@ struct PeerCase {
   double offset;  // server minus local, where both measure one
 };
 
-class CheckNtpTimePeerTest : public testing::TestWithParam<PeerCase> {};
+class NtpCheckBesideCheckNtpTimeTest : public testing::TestWithParam<PeerCase> {};
 
 // The same server, the same thresholds: the same status and exit status, an
 // offset of the same sign and size, and every perfdata item check_ntp_time
 // writes written alike, with the same label, unit and threshold fields.
-TEST_P(CheckNtpTimePeerTest, ReadsLikeCheckNtpTime) {
+TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
   const PeerCase& c = GetParam();
   if (!QFile::exists(kCheckNtpTime))
     GTEST_SKIP() << kCheckNtpTime << " is missing (Debian's monitoring-plugins-basic; "
@@ -356,7 +356,7 @@ TEST_P(CheckNtpTimePeerTest, ReadsLikeCheckNtpTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CheckNtpTimePeerTest,
+    Table, NtpCheckBesideCheckNtpTimeTest,
     testing::Values(
         PeerCase{"ChronydWithinTheDefaults", Peer::kChronyd, {}, {}, "OK", 0},
         PeerCase{"ChronydWithinDecimalThresholds",

@@ -24,9 +24,9 @@ struct AlertCase {
   bool alerts;
 };
 
-class RangeAlertTest : public testing::TestWithParam<AlertCase> {};
+class PluginRangeTest : public testing::TestWithParam<AlertCase> {};
 
-TEST_P(RangeAlertTest, AlertsAsTheGuidelinesSay) {
+TEST_P(PluginRangeTest, AlertsAsTheGuidelinesSay) {
   const AlertCase& c = GetParam();
   PENDRAKE_SWITCH_LOCALE(c.locale);
   const std::optional<PluginRange> range = ParsePluginRange(c.range);
@@ -35,7 +35,7 @@ TEST_P(RangeAlertTest, AlertsAsTheGuidelinesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RangeAlertTest,
+    Table, PluginRangeTest,
     testing::Values(
         // "10": outside 0..10, both ends included.
         AlertCase{"EndAloneInside", kC, "10", 5, false},
@@ -72,15 +72,15 @@ struct BadRangeCase {
   const char* range;
 };
 
-class BadRangeTest : public testing::TestWithParam<BadRangeCase> {};
+class PluginBadRangeTest : public testing::TestWithParam<BadRangeCase> {};
 
-TEST_P(BadRangeTest, IsNoRange) {
+TEST_P(PluginBadRangeTest, IsNoRange) {
   PENDRAKE_SWITCH_LOCALE(GetParam().locale);
   EXPECT_EQ(ParsePluginRange(GetParam().range), std::nullopt) << GetParam().range;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BadRangeTest,
+    Table, PluginBadRangeTest,
     testing::Values(BadRangeCase{"Empty", kC, ""}, BadRangeCase{"AtAlone", kC, "@"},
                     BadRangeCase{"ColonAlone", kC, ":"}, BadRangeCase{"EmptyStart", kC, ":10"},
                     BadRangeCase{"StartAboveEnd", kC, "20:10"}, BadRangeCase{"Word", kC, "ten"},
@@ -97,11 +97,11 @@ struct PerfdataCase {
   const char* perfdata;
 };
 
-class PerfdataRangeTest : public testing::TestWithParam<PerfdataCase> {};
+class PluginPerfdataRangeTest : public testing::TestWithParam<PerfdataCase> {};
 
 // check_ntp_time's "60.000000" where the end alone is the range, the range
 // syntax where it is not; either reads back as the same range.
-TEST_P(PerfdataRangeTest, WritesTheWholeRange) {
+TEST_P(PluginPerfdataRangeTest, WritesTheWholeRange) {
   const PerfdataCase& c = GetParam();
   PENDRAKE_SWITCH_LOCALE(c.locale);
   const std::optional<PluginRange> range = ParsePluginRange(c.range);
@@ -111,7 +111,7 @@ TEST_P(PerfdataRangeTest, WritesTheWholeRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PerfdataRangeTest,
+    Table, PluginPerfdataRangeTest,
     testing::Values(PerfdataCase{"EndAlone", kC, "60", "60.000000"},
                     PerfdataCase{"EndAloneGerman", kGerman, "0.5", "0.500000"},
                     PerfdataCase{"ZeroStartWritten", kC, "0:120", "120.000000"},
