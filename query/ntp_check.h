@@ -24,7 +24,7 @@ struct NtpCheckInput {
   // When one came:
   double offset = 0;  // seconds, the server's clock minus the local one (RFC 5905's θ and
                       // check_ntp_time's sign; the negated average dt)
-  double delay = 0;   // seconds, the round trip
+  double delay = 0;   // seconds, the round trip (the mean of the session's Delay)
   int stratum = 0;
   int leap = 0;                    // the leap indicator, 0 to 3
   std::optional<double> jitter{};  // seconds; none where the session has no measure of it
@@ -50,7 +50,10 @@ struct PluginResult {
 // The result for `input`. A reply whose server does not know the time
 // (stratum 0, the Kiss-o'-Death; leap indicator 3; stratum 16 and above) has
 // no offset worth judging: "Offset unknown", CRITICAL, or UNKNOWN with
-// quiet, as check_ntp_time treats the servers it discards.
+// quiet, as check_ntp_time treats the servers it discards (stratum 0 and
+// leap indicator 3; stratum 16, RFC 5905's unsynchronised, is added here).
+// Its perfdata keeps the delay and stratum, where check_ntp_time leaves it
+// empty. No reply gives no perfdata.
 PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& settings);
 
 // UNKNOWN, for a check that could not be made or not be reported: a bad

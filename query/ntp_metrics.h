@@ -30,8 +30,9 @@ struct NtpMetricsInput {
   double query_time = 0;  // seconds since 1970-01-01 UTC, when the query ended
   bool answered = false;  // a reply came
   // When one came:
-  double offset = 0;  // seconds, the server's clock minus the local one (the negated dt)
-  double delay = 0;   // seconds, the round trip
+  double offset = 0;  // seconds, the server's clock minus the local one: the session's
+                      // average dt negated
+  double delay = 0;   // seconds, the round trip: the mean of the session's Delay
   int stratum = 0;
   int leap = 0;                // the leap indicator, 0 to 3
   double root_delay = 0;       // seconds
