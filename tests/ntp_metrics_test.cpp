@@ -2,20 +2,32 @@
 // Python client (Debian's python3-prometheus-client) through
 // tests/support/read_metrics.py: the up 1 and the up 0 forms, label values
 // that need escaping, and the same file under a locale with a decimal comma.
+// Then the files of two servers as the timers write them, served by Debian's
+// node_exporter (unpacked, on loopback) through its textfile collector.
 #include "query/ntp_metrics.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "system/atomic_file.h"
 #include "tests/support/scoped_locale.h"
 
 namespace pendrake {
@@ -239,6 +251,157 @@ TEST(NtpMetricsTextTest, TheAnsweredFileReadsSo) {
       "# TYPE pendrake_ntp_reference_info gauge\n"
       "pendrake_ntp_reference_info{server=\"ntp.example.org\",address=\"192.0.2.10:123\","
       "reference_id=\"192.0.2.1\"} 1\n");
+}
+
+// --- node_exporter's textfile collector ---
+
+// A TCP port on 127.0.0.1 that nothing holds at the moment; 0 when none.
+std::uint16_t UnusedTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+    port = ntohs(at.sin_port);
+  if (fd >= 0)
+    ::close(fd);
+  return port;
+}
+
+// The body of an HTTP/1.0 GET of `path` from 127.0.0.1:`port` when the answer
+// is 200; empty otherwise (nothing listening yet, say).
+std::string HttpGet(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return {};
+  const timeval wait{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        response.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const std::size_t body = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.0 200 ", 0) != 0 || body == std::string::npos)
+    return {};
+  return response.substr(body + 4);
+}
+
+// Each sample of the family `name` in `families`, by its labels.
+std::map<std::map<std::string, std::string>, double> FamilySamples(const QJsonArray& families,
+                                                                   const std::string& name) {
+  std::map<std::map<std::string, std::string>, double> samples;
+  for (const QJsonValue& family : families) {
+    if (family["name"].toString().toStdString() != name)
+      continue;
+    for (const QJsonValue& sample : family["samples"].toArray()) {
+      std::map<std::string, std::string> labels;
+      const QJsonObject object = sample["labels"].toObject();
+      for (auto it = object.begin(); it != object.end(); ++it)
+        labels[it.key().toStdString()] = it.value().toString().toStdString();
+      samples[labels] = FromPython(sample["value"].toString());
+    }
+  }
+  return samples;
+}
+
+class NodeExporterTextfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFile::exists(PENDRAKE_NODE_EXPORTER))
+      GTEST_SKIP() << "node_exporter is not at " PENDRAKE_NODE_EXPORTER
+                      " (scripts/fetch_node_exporter.sh unpacks it there)";
+    if (!PrometheusClientIsThere())
+      GTEST_SKIP() << "Debian's python3-prometheus-client is not installed";
+    std::string name = (std::filesystem::temp_directory_path() / "pendrake-textfile-XXXXXX");
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    if (node_exporter_.state() != QProcess::NotRunning) {
+      node_exporter_.terminate();
+      if (!node_exporter_.waitForFinished(5000))
+        node_exporter_.kill();
+      node_exporter_.waitForFinished(5000);
+    }
+    if (!folder_.empty())
+      std::filesystem::remove_all(folder_);
+  }
+
+  void Write(const std::string& name, const NtpMetricsInput& input) {
+    const std::string path = (folder_ / name).string();
+    const auto failure = WriteFileAtomically(path, NtpMetricsText(input));
+    ASSERT_FALSE(failure) << FileWriteFailureText(path, *failure);
+  }
+
+  // What node_exporter, reading only the folder's *.prom files, serves.
+  std::string Scrape() {
+    const std::uint16_t port = UnusedTcpPort();
+    EXPECT_NE(port, 0);
+    node_exporter_.setProcessChannelMode(QProcess::MergedChannels);
+    node_exporter_.start(PENDRAKE_NODE_EXPORTER,
+                         {"--web.listen-address=127.0.0.1:" + QString::number(port),
+                          "--collector.disable-defaults", "--collector.textfile",
+                          "--collector.textfile.directory=" + QString::fromStdString(folder_)});
+    EXPECT_TRUE(node_exporter_.waitForStarted(5000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           node_exporter_.state() == QProcess::Running) {
+      if (std::string body = HttpGet(port, "/metrics"); !body.empty())
+        return body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "node_exporter served nothing: " << node_exporter_.readAll().toStdString();
+    return {};
+  }
+
+  std::filesystem::path folder_;
+  QProcess node_exporter_;
+};
+
+// Each timer writes its server's file; the same families in several files
+// are served as one family each with every server's samples. A temporary
+// file a writer left when it died is not read.
+TEST_F(NodeExporterTextfileTest, ServesEveryServersFileAndNoTemporaryOne) {
+  NtpMetricsInput silent = Unanswered();
+  silent.server = "2001:db8::1";
+  Write("pendrake-ntp.example.org.prom", Answered());
+  Write("pendrake-2001:db8::1.prom", silent);
+  std::ofstream(folder_ / ".pendrake-ntp.example.org.prom.4242.0.tmp")
+      << "# TYPE pendrake_ntp_up gauge\npendrake_ntp_up{server=\"half";
+
+  const std::string served = Scrape();
+  ASSERT_FALSE(served.empty());
+  const Parsed parsed = ParseWithPrometheusClient(served);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+
+  using Labels = std::map<std::string, std::string>;
+  const Labels answered = {{"server", "ntp.example.org"}, {"address", "192.0.2.10:123"}};
+  const Labels unanswered = {{"server", "2001:db8::1"}, {"address", "[2001:db8::1]:123"}};
+  EXPECT_EQ(FamilySamples(parsed.families, "pendrake_ntp_up"),
+            (std::map<Labels, double>{{answered, 1}, {unanswered, 0}}));
+  EXPECT_EQ(FamilySamples(parsed.families, "pendrake_ntp_offset_seconds"),
+            (std::map<Labels, double>{{answered, -1.2e-05}}));
+  EXPECT_EQ(FamilySamples(parsed.families, "node_textfile_scrape_error"),
+            (std::map<Labels, double>{{{}, 0}}));
+  std::vector<std::string> files_read;
+  for (const auto& [labels, mtime] : FamilySamples(parsed.families, "node_textfile_mtime_seconds"))
+    files_read.push_back(std::filesystem::path(labels.at("file")).filename().string());
+  EXPECT_EQ(files_read, (std::vector<std::string>{"pendrake-2001:db8::1.prom",
+                                                  "pendrake-ntp.example.org.prom"}));
 }
 
 }  // namespace
