@@ -269,6 +269,7 @@ enum class Peer { kChronyd, kScripted };
 
 struct PeerCase {
   const char* name;
+  const char* locale;  // Pendrake's; check_ntp_time runs in the C locale, as Icinga runs it
   Peer peer;
   NtpAnswer answer;                  // the scripted server's
   std::vector<const char*> options;  // given to both: -w, -c, -q
@@ -299,24 +300,24 @@ TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
   }
 
   QStringList theirs = {"-H", "127.0.0.1", "-p", QString::number(port), "-t", "3"};
-  NtpCheckSettings settings;
-  for (std::size_t i = 0; i < c.options.size(); ++i) {
-    const std::string option = c.options[i];
-    theirs << QString::fromStdString(option);
-    if (option == "-q") {
-      settings.quiet = true;
-    } else {
-      const std::string value = c.options[++i];
-      theirs << QString::fromStdString(value);
-      (option == "-w" ? settings.offset.warning : settings.offset.critical) =
-          ParsePluginRange(value).value();
-    }
-  }
+  for (const char* option : c.options)
+    theirs << option;
   const Ran check_ntp_time = RunProgram(kCheckNtpTime, theirs);
   const Ran pendrake = RunProgram(
       PENDRAKE_PROGRAM,
       {"--query", "127.0.0.1", "--port", QString::number(port), "--requests", "1", "--json"});
   ASSERT_EQ(check_ntp_time.out.size(), 1u) << check_ntp_time.err;
+
+  PENDRAKE_SWITCH_LOCALE(c.locale);
+  NtpCheckSettings settings;
+  for (std::size_t i = 0; i < c.options.size(); ++i) {
+    const std::string option = c.options[i];
+    if (option == "-q")
+      settings.quiet = true;
+    else
+      (option == "-w" ? settings.offset.warning : settings.offset.critical) =
+          ParsePluginRange(c.options[++i]).value();
+  }
   const PluginResult ours = NtpCheckResult(MeasuredByPendrake(pendrake), settings);
   SCOPED_TRACE("check_ntp_time: " + check_ntp_time.out[0] + "\nPendrake:       " + ours.line);
 
@@ -358,41 +359,52 @@ TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NtpCheckBesideCheckNtpTimeTest,
     testing::Values(
-        PeerCase{"ChronydWithinTheDefaults", Peer::kChronyd, {}, {}, "OK", 0},
-        PeerCase{"ChronydWithinDecimalThresholds",
+        PeerCase{"ChronydWithinTheDefaults", kC, Peer::kChronyd, {}, {}, "OK", 0},
+        PeerCase{"ChronydWithinDecimalThresholdsGerman",
+                 kGerman,
                  Peer::kChronyd,
                  {},
                  {"-w", "0.5", "-c", "1"},
                  "OK",
                  0},
-        PeerCase{"ServerAheadBeyondWarning",
+        PeerCase{"ServerAheadBeyondWarningGerman",
+                 kGerman,
                  Peer::kScripted,
                  WithOffset(0.5),
                  {"-w", "0.25", "-c", "1"},
                  "WARNING",
                  0.5},
         PeerCase{"ServerBehindBeyondCritical",
+                 kC,
                  Peer::kScripted,
                  WithOffset(-2),
                  {"-w", "0.25", "-c", "1"},
                  "CRITICAL",
                  -2},
         PeerCase{"ServerBehindWithinAnInsideRange",
+                 kC,
                  Peer::kScripted,
                  WithOffset(-0.5),
                  {"-w", "@0.4:0.6"},
                  "WARNING",
                  -0.5},
-        PeerCase{"LeapAlarm", Peer::kScripted, NtpAnswer{.first_byte = 0xE4}, {}, "CRITICAL", 0},
         PeerCase{
-            "LeapAlarmQuiet", Peer::kScripted, NtpAnswer{.first_byte = 0xE4}, {"-q"}, "UNKNOWN", 0},
+            "LeapAlarm", kC, Peer::kScripted, NtpAnswer{.first_byte = 0xE4}, {}, "CRITICAL", 0},
+        PeerCase{"LeapAlarmQuiet",
+                 kC,
+                 Peer::kScripted,
+                 NtpAnswer{.first_byte = 0xE4},
+                 {"-q"},
+                 "UNKNOWN",
+                 0},
         PeerCase{"KissOfDeath",
+                 kC,
                  Peer::kScripted,
                  NtpAnswer{.stratum = 0, .reference_id = "RATE"},
                  {},
                  "CRITICAL",
                  0},
-        PeerCase{"Silent", Peer::kScripted, Silent(), {}, "CRITICAL", 0}),
+        PeerCase{"Silent", kC, Peer::kScripted, Silent(), {}, "CRITICAL", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
