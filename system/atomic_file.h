@@ -2,7 +2,9 @@
 // goes to a temporary file in the same folder, is flushed to the disk, and
 // is renamed over the old one, which the kernel does in one step. A reader
 // opens the old file or the new one, whole; after a failure the old one is
-// there as it was and no temporary file is left. Made for files other
+// there as it was and no temporary file is left. The folder is not flushed:
+// after a crash its name holds the old file or the new one, whole, which is
+// all a reader of a file rewritten every minute needs. Made for files other
 // programs read on their own schedule, such as node_exporter's textfile
 // collector, which reads *.prom files whenever Prometheus scrapes.
 #pragma once
