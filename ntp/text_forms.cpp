@@ -1,10 +1,10 @@
 #include "ntp/text_forms.h"
 
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
 
+#include "base/decimal_text.h"
 #include "ntp/ntp_time.h"
 
 namespace pendrake {
@@ -12,7 +12,7 @@ namespace pendrake {
 namespace {
 
 // printf of integers and of text is the same in every locale; doubles are not,
-// so they go through FormatFixed below.
+// so they go through FormatFixedDecimal.
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
   char buffer[128];
@@ -21,14 +21,6 @@ std::string Printf(const char* format, ...) {
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   return std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
-}
-
-// "%.<precision>f" as the C locale writes it: correctly rounded, "." as the point.
-std::string FormatFixed(double value, int precision) {
-  char buffer[400];  // enough for any double in fixed notation
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-  return std::string(buffer, result.ptr);
 }
 
 std::string FormatEightBytes(const std::uint8_t (&b)[8]) {
@@ -127,16 +119,16 @@ std::string FormatSystemTimeLine(const SYSTEMTIME& st, FILETIME ft) {
 }
 
 std::string FormatClockSetMessage(bool set, double average_dt, const SYSTEMTIME& target) {
-  return std::string(set ? "Set" : "Can not") + " new time (dt=" + FormatFixed(average_dt, 3) +
-         ") is " + FormatCalendar(target);
+  return std::string(set ? "Set" : "Can not") +
+         " new time (dt=" + FormatFixedDecimal(average_dt, 3) + ") is " + FormatCalendar(target);
 }
 
 std::string FormatResultSeconds(double seconds) {
-  return FormatFixed(seconds, 3);
+  return FormatFixedDecimal(seconds, 3);
 }
 
 std::string FormatResultMilliseconds(double milliseconds) {
-  return FormatFixed(milliseconds, 2);
+  return FormatFixedDecimal(milliseconds, 2);
 }
 
 ResultCells FormatResultCells(double txt, double rxt, double delay, double dt) {

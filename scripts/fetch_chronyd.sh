@@ -7,21 +7,4 @@
 # Usage: scripts/fetch_chronyd.sh [folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-folder=${1:-$root/build/tools/chrony}
-chronyd=$folder/usr/sbin/chronyd
-
-if [ ! -x "$chronyd" ]; then
-  download=$(mktemp -d)
-  trap 'rm -rf "$download"' EXIT
-  # As root apt downloads as its own user _apt, which must be able to write there.
-  [ "$(id -u)" -ne 0 ] || chown _apt "$download"
-  (cd "$download" && apt-get download chrony)
-  mkdir -p "$folder"
-  dpkg-deb -x "$download"/chrony_*.deb "$folder"
-fi
-
-if ldd "$chronyd" | grep 'not found' >&2; then
-  echo "$chronyd needs the libraries above: add their packages to scripts/packages-test.txt" >&2
-  exit 1
-fi
-echo "$chronyd"
+exec bash "$root/scripts/fetch_unpacked.sh" chrony usr/sbin/chronyd "${1:-$root/build/tools/chrony}"

@@ -3,7 +3,8 @@
 # building and running) or of that and scripts/packages-test.txt (`setup.sh test`:
 # the tests, fuzzers and benchmark too). For the tests it also makes a locale with a
 # decimal comma and unpacks chronyd into the build folder (scripts/fetch_chronyd.sh)
-# rather than installing chrony, whose package would replace the machine's time service.
+# rather than installing chrony, whose package would replace the machine's time service,
+# and node_exporter likewise (scripts/fetch_node_exporter.sh), whose package would start it.
 # Nothing installed may remove a package, and the packages that keep the machine's
 # time (those that provide time-daemon, systemd-timesyncd among them) must be the
 # same afterwards as before; otherwise it fails and says what changed.
@@ -56,6 +57,8 @@ if [ "${1}" = test ]; then
   # A package list too old for the archive's chrony is brought up to date once.
   bash "$root/scripts/fetch_chronyd.sh" >/dev/null ||
     { $sudo apt-get update && bash "$root/scripts/fetch_chronyd.sh" >/dev/null; }
+  bash "$root/scripts/fetch_node_exporter.sh" >/dev/null ||
+    { $sudo apt-get update && bash "$root/scripts/fetch_node_exporter.sh" >/dev/null; }
 fi
 
 time_daemons_after=$(time_daemons)

@@ -2,11 +2,12 @@
 # What the install rules and the Debian package put on a machine.
 #   install_layout_test.sh layout  <build dir> <version> <app id>
 #     installs into a staging folder and checks every file, the program's
-#     --help and --version and its manual page, then runs the desktop entry
-#     and AppStream validators on what was installed;
+#     --help and --version, its manual page and the metrics service and timer
+#     (with systemd-analyze verify), then runs the desktop entry and AppStream
+#     validators on what was installed;
 #   install_layout_test.sh package <build dir> <version> <app id>
-#     builds the .deb from the build folder, checks its control fields, files
-#     and dependencies, and has lintian, Debian's own checker, find no error
+#     builds the .deb from the build folder, checks its control fields, files,
+#     dependencies and that it enables nothing, and has lintian, Debian's own checker, find no error
 #     and no warning in it.
 # Exits 77 (skipped) when a validator or packaging tool is not installed.
 set -euo pipefail
@@ -39,7 +40,11 @@ expected_files() {
     share/icons/hicolor/24x24/apps/$id.png \
     share/icons/hicolor/32x32/apps/$id.png \
     share/icons/hicolor/48x48/apps/$id.png \
-    share/icons/hicolor/256x256/apps/$id.png | sort
+    share/icons/hicolor/256x256/apps/$id.png \
+    lib/systemd/system/pendrake-metrics@.service \
+    lib/systemd/system/pendrake-metrics@.timer \
+    share/doc/pendrake/examples/pendrake-nagios.cfg \
+    share/doc/pendrake/examples/pendrake-icinga2.conf | sort
 }
 
 # A PNG's width and height, from its header.
@@ -95,6 +100,34 @@ check_tree() {  # <folder that stands for /usr>
   grep -qE '^ +pendrake - measure how far the clock is from an NTP server' "$work/page.txt" ||
     fail "the manual page has no NAME line for pendrake"
   grep -qE '^ +-V, --version$' "$work/page.txt" || fail "the manual page does not list --version"
+
+  check_metrics_units "$usr"
+}
+
+# The metrics service and timer: a template per server that writes into
+# Debian's node_exporter textfile folder with the installed program, and that
+# systemd's own checker passes (with the program and the manual page where
+# they were installed), where systemd-analyze is there.
+check_metrics_units() {  # <folder that stands for /usr>
+  local usr=$1 units=$1/lib/systemd/system
+  grep -qxF 'ExecStart=/usr/bin/pendrake --query %i --metrics /var/lib/prometheus/node-exporter/pendrake-%i.prom' \
+    "$units/pendrake-metrics@.service" || fail "the metrics service does not run /usr/bin/pendrake into the textfile folder"
+  grep -qxF 'ProtectClock=yes' "$units/pendrake-metrics@.service" || fail "the metrics service may reach the clock"
+  grep -qxF 'OnUnitActiveSec=1min' "$units/pendrake-metrics@.timer" || fail "the metrics timer is not every minute"
+  grep -qF '$HOSTADDRESS$' "$usr/share/doc/pendrake/examples/pendrake-nagios.cfg" ||
+    fail "the Nagios example does not check \$HOSTADDRESS\$"
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "(no systemd-analyze: the metrics units were not verified)"
+    return
+  fi
+  mkdir -p "$work/units"
+  for unit in pendrake-metrics@.service pendrake-metrics@.timer; do
+    sed "s|/usr/bin/pendrake|$usr/bin/pendrake|" "$units/$unit" >"$work/units/$unit"
+  done
+  # It warns of an unknown key or a bad value and still exits 0: any word from it fails.
+  MANPATH=$usr/share/man systemd-analyze verify "$work/units/pendrake-metrics@.service" \
+    "$work/units/pendrake-metrics@.timer" >"$work/verify.txt" 2>&1 || true
+  [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
 }
 
 case $mode in
@@ -144,6 +177,11 @@ case $mode in
     zcat "$work/root/usr/share/doc/pendrake/changelog.Debian.gz" >"$work/changelog"
     [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$package_version" ] ||
       fail "the changelog's latest entry is not $package_version"
+    # Nothing is enabled or started on install: no maintainer script, nothing in /etc.
+    if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$'; then
+      fail "the package has maintainer scripts"
+    fi
+    [ ! -e "$work/root/etc" ] || fail "the package installs into /etc: $(find "$work/root/etc")"
     # Errors and warnings fail; informational tags are shown, and left.
     lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
     ;;
