@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "query/query_report.h"
 #include "res/version.h"
 
 namespace pendrake {
@@ -42,6 +43,16 @@ std::string ReadWholeNumber(std::string_view option, std::string_view value, lon
   return {};
 }
 
+// A monitoring plugin's range ("10", "10:", "~:10", "@10:20"), '.' as its point.
+std::string ReadRange(std::string_view option, std::string_view value, PluginRange& target) {
+  const std::optional<PluginRange> range = ParsePluginRange(value);
+  if (!range)
+    return "option '--" + std::string(option) +
+           "' takes a range such as 0.5, ~:0.5 or @1:2, not '" + std::string(value) + "'";
+  target = *range;
+  return {};
+}
+
 constexpr std::array kTable{
     TableRow{{"help", 'h', "", "display this help and exit", false}, nullptr},
     TableRow{{"version", 'V', "", "output version information and exit", false}, nullptr},
@@ -68,6 +79,41 @@ constexpr std::array kTable{
     TableRow{{"json", 0, "", "one JSON object per line: each exchange, then a summary", true},
              [](QueryOptions& o, std::string_view) -> std::string {
                o.json = true;
+               return {};
+             }},
+    TableRow{
+        {"check", 0, "", "one line and exit status as a monitoring plugin (check_ntp_time)", true},
+        [](QueryOptions& o, std::string_view) -> std::string {
+          o.check_mode = true;
+          return {};
+        }},
+    TableRow{
+        {"warning", 0, "RANGE", "--check: WARNING when |offset| is outside RANGE, s (60)", true},
+        [](QueryOptions& o, std::string_view value) {
+          return ReadRange("warning", value, o.check.offset.warning);
+        }},
+    TableRow{
+        {"critical", 0, "RANGE", "--check: CRITICAL when |offset| is outside RANGE, s (120)", true},
+        [](QueryOptions& o, std::string_view value) {
+          return ReadRange("critical", value, o.check.offset.critical);
+        }},
+    TableRow{
+        {"quiet", 0, "", "--check: UNKNOWN, not CRITICAL, for a server without the time", true},
+        [](QueryOptions& o, std::string_view) -> std::string {
+          o.check.quiet = true;
+          return {};
+        }},
+    TableRow{
+        {"unknown-timeout", 0, "", "--check: UNKNOWN, not CRITICAL, when no reply comes", true},
+        [](QueryOptions& o, std::string_view) -> std::string {
+          o.check.unknown_timeout = true;
+          return {};
+        }},
+    TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole", true},
+             [](QueryOptions& o, std::string_view value) -> std::string {
+               if (value.empty())
+                 return "option '--metrics' requires a file name";
+               o.metrics_file = std::string(value);
                return {};
              }},
 };
@@ -137,7 +183,7 @@ std::string VersionText() {
 }
 
 AnswerAndExit UsageError(std::string_view reason) {
-  return {2, {}, UsageErrorText(reason)};
+  return {static_cast<int>(QueryEnd::kUsage), {}, UsageErrorText(reason)};
 }
 
 const TableRow* FindLong(std::string_view name) {
@@ -160,12 +206,26 @@ std::span<const CommandLineOption> CommandLineOptions() {
   return kOptions;
 }
 
-std::string UsageErrorText(std::string_view reason) {
-  return std::string(kCommand) + ": " + std::string(reason) + "\nTry '" + std::string(kCommand) +
-         " --help' for more information.\n";
-}
+namespace {
+
+CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments);
+
+}  // namespace
 
 CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments) {
+  CommandLineRequest request = ReadCommandLine(arguments);
+  // A monitoring plugin's usage error is UNKNOWN (3), as the plugins'
+  // guidelines have it, so the monitor does not read it as CRITICAL (2).
+  if (auto* answer = std::get_if<AnswerAndExit>(&request);
+      answer != nullptr && answer->status == static_cast<int>(QueryEnd::kUsage) &&
+      std::find(arguments.begin(), arguments.end(), "--check") != arguments.end())
+    answer->status = static_cast<int>(PluginState::kUnknown);
+  return request;
+}
+
+namespace {
+
+CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) {
   QueryOptions query;
   const TableRow* first_answer = nullptr;  // --help or --version, whichever came first
   std::vector<const TableRow*> given;
@@ -231,7 +291,14 @@ CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments)
                           "' belongs to the terminal mode: give --query SERVER too");
     return StartDialog{};
   }
+  if (query.check_mode && query.json)
+    return UsageError("options '--check' and '--json' exclude each other");
+  for (const std::string_view name : {"warning", "critical", "quiet", "unknown-timeout"})
+    if (!query.check_mode && std::find(given.begin(), given.end(), FindLong(name)) != given.end())
+      return UsageError("option '--" + std::string(name) + "' belongs to --check");
   return query;
 }
+
+}  // namespace
 
 }  // namespace pendrake

@@ -45,8 +45,4 @@ using CommandLineRequest = std::variant<StartDialog, AnswerAndExit, QueryOptions
 // known to be good; a value is given as the next argument or after '='.
 CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments);
 
-// The complaint about a usage error as the program prints it: the reason and
-// a pointer to --help, two lines.
-std::string UsageErrorText(std::string_view reason);
-
 }  // namespace pendrake

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "query/ntp_check.h"
+
 namespace pendrake {
 
 struct QueryOptions {
@@ -15,6 +17,12 @@ struct QueryOptions {
   // --port; without it SERVER's own port, else 123.
   std::optional<std::uint16_t> port;
   bool json = false;
+  // --check: one line and a state as a monitoring plugin gives them, with
+  // its thresholds and choices (--warning, --critical, --quiet, --unknown-timeout).
+  bool check_mode = false;
+  NtpCheckSettings check;
+  // --metrics FILE: Prometheus's text format, replacing FILE whole.
+  std::optional<std::string> metrics_file;
 };
 
 }  // namespace pendrake

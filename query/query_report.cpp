@@ -55,6 +55,10 @@ std::string Verdict(const ClockSettingDecision& decision) {
 
 }  // namespace
 
+std::string UsageErrorText(std::string_view reason) {
+  return "pendrake: " + std::string(reason) + "\nTry 'pendrake --help' for more information.\n";
+}
+
 std::string PlainExchangeLine(const QueryExchange& e) {
   const ResultRow& row = e.outcome.row;
   const ResultCells cells = FormatResultCells(row.txt, row.rxt, row.delay, row.dt);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/packet_time.h"
 #include "base/socket_address.h"
@@ -59,6 +60,10 @@ std::string PlainSummaryLine(const QuerySummary& summary);
 // The exchange and the summary as one-line JSON objects.
 std::string JsonExchangeLine(const QueryExchange& exchange);
 std::string JsonSummaryLine(const QuerySummary& summary);
+
+// The complaint about a usage error as the program prints it: the reason and
+// a pointer to --help, two lines.
+std::string UsageErrorText(std::string_view reason);
 
 // Why a session that did not end kAnswered ended so, in one line for the
 // standard error.

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -215,12 +213,13 @@ struct Ran {
   std::string err;
 };
 
-// Runs `program`, the event loop going on for the scripted servers in this
-// process, in the C locale as Icinga runs its plugins (LC_NUMERIC=C).
-Ran RunProgram(const QString& program, const QStringList& arguments) {
+// Runs `program` in `locale`, the event loop going on for the scripted
+// servers in this process. check_ntp_time runs in the C locale, as Icinga
+// runs its plugins (LC_NUMERIC=C); Pendrake in the user's.
+Ran RunProgram(const QString& program, const QStringList& arguments, const char* locale = "C") {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("LC_ALL", "C");
+  environment.insert("LC_ALL", locale);
   process.setProcessEnvironment(environment);
   process.start(program, arguments);
   EXPECT_TRUE(process.waitForStarted(5000)) << program.toStdString();
@@ -233,30 +232,6 @@ Ran RunProgram(const QString& program, const QStringList& arguments) {
       ran.out.push_back(line.toStdString());
   ran.err = process.readAllStandardError().trimmed().toStdString();
   return ran;
-}
-
-// What `pendrake --query --json` measured, as the check's input: the
-// average dt negated, the first reply's delay, stratum and leap.
-NtpCheckInput MeasuredByPendrake(const Ran& ran) {
-  NtpCheckInput input;
-  if (ran.out.empty()) {
-    ADD_FAILURE() << "pendrake printed nothing: " << ran.err;
-    return input;
-  }
-  const QJsonObject summary =
-      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
-  input.answered = summary["replies"].toInt() > 0;
-  if (!input.answered) {
-    input.reason = ran.err;
-    return input;
-  }
-  const QJsonObject first =
-      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.front())).object();
-  input.offset = -summary["average_dt_s"].toDouble();
-  input.delay = first["delay_s"].toDouble();
-  input.stratum = first["stratum"].toInt();
-  input.leap = first["leap"].toInt();
-  return input;
 }
 
 double Number(const std::string& text) {
@@ -303,31 +278,28 @@ TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
   for (const char* option : c.options)
     theirs << option;
   const Ran check_ntp_time = RunProgram(kCheckNtpTime, theirs);
-  const Ran pendrake = RunProgram(
-      PENDRAKE_PROGRAM,
-      {"--query", "127.0.0.1", "--port", QString::number(port), "--requests", "1", "--json"});
-  ASSERT_EQ(check_ntp_time.out.size(), 1u) << check_ntp_time.err;
-
-  PENDRAKE_SWITCH_LOCALE(c.locale);
-  NtpCheckSettings settings;
+  QStringList ours_arguments = {"--query",    "127.0.0.1", "--port", QString::number(port),
+                                "--requests", "1",         "--check"};
   for (std::size_t i = 0; i < c.options.size(); ++i) {
     const std::string option = c.options[i];
-    if (option == "-q")
-      settings.quiet = true;
-    else
-      (option == "-w" ? settings.offset.warning : settings.offset.critical) =
-          ParsePluginRange(c.options[++i]).value();
+    if (option == "-q") {
+      ours_arguments << "--quiet";
+    } else {
+      ours_arguments << (option == "-w" ? "--warning" : "--critical") << c.options[++i];
+    }
   }
-  const PluginResult ours = NtpCheckResult(MeasuredByPendrake(pendrake), settings);
-  SCOPED_TRACE("check_ntp_time: " + check_ntp_time.out[0] + "\nPendrake:       " + ours.line);
+  const Ran pendrake = RunProgram(PENDRAKE_PROGRAM, ours_arguments, c.locale);
+  ASSERT_EQ(check_ntp_time.out.size(), 1u) << check_ntp_time.err;
+  ASSERT_EQ(pendrake.out.size(), 1u) << pendrake.err;
+  SCOPED_TRACE("check_ntp_time: " + check_ntp_time.out[0] + "\nPendrake:       " + pendrake.out[0]);
 
   const PluginOutput their_line = ReadOrFail(check_ntp_time.out[0]);
-  const PluginOutput our_line = ReadOrFail(ours.line);
+  const PluginOutput our_line = ReadOrFail(pendrake.out[0]);
   EXPECT_EQ(their_line.service, "NTP");
   EXPECT_EQ(our_line.service, their_line.service);
   EXPECT_EQ(their_line.status, c.status);
   EXPECT_EQ(our_line.status, their_line.status);
-  EXPECT_EQ(ours.ExitStatus(), check_ntp_time.status);
+  EXPECT_EQ(pendrake.status, check_ntp_time.status);
   // The text's first words: "Offset <seconds> secs", "Offset unknown", "No response ...".
   const std::string their_head = their_line.text.substr(0, their_line.text.find_first_of(" ,"));
   EXPECT_EQ(our_line.text.substr(0, their_head.size()), their_head);

@@ -13,11 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -48,6 +51,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 
 struct Ran {
   int status = -1;
@@ -580,6 +584,41 @@ TEST(QueryServerTest, ResultsLostOnTheWayEndWithStatusFive) {
     EXPECT_EQ(ran.status, 5) << json;
     EXPECT_EQ(ran.err, "pendrake: cannot write the results: No space left on device\n") << json;
   }
+}
+
+// --metrics writes Prometheus's text beside the usual output, replaced whole:
+// up 1 with the offset after a reply, up 0 and no offset after none; a file
+// that cannot be written is status 5 and its reason.
+TEST(QueryServerTest, WritesTheMetricsFileOrSaysWhyNot) {
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  const QTemporaryDir folder;
+  const QString file = folder.filePath("pendrake.prom");
+  const auto read = [&] {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll().toStdString() : std::string();
+  };
+  QStringList arguments = QueryArguments("127.0.0.1", server.port(), 1);
+  arguments << "--metrics" << file;
+  Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(read(), HasSubstr("\npendrake_ntp_up{server=\"127.0.0.1\",address=\"127.0.0.1:" +
+                                std::to_string(server.port()) + "\"} 1\n"));
+  EXPECT_THAT(read(), HasSubstr("\npendrake_ntp_offset_seconds{"));
+
+  server.default_answer = Silent();
+  ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_THAT(read(), HasSubstr("} 0\n"));
+  EXPECT_THAT(read(), Not(HasSubstr("pendrake_ntp_offset_seconds")));
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+      << "a temporary file was left";
+
+  server.default_answer = NtpAnswer{};
+  arguments.last() = folder.filePath("no-such-folder/pendrake.prom");
+  ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 5);
+  EXPECT_THAT(ran.err, HasSubstr("No such file or directory"));
 }
 
 // A request that cannot leave (here: no network at all, in a namespace of
