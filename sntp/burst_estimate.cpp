@@ -204,6 +204,14 @@ std::string_view BurstRuleName(BurstRule rule) {
   return "unknown";
 }
 
+std::vector<int> RowsUsed(const BurstEstimate& estimate) {
+  std::vector<int> used;
+  for (std::size_t i = 0; i < estimate.weights.size(); ++i)
+    if (estimate.weights[i] > 0)
+      used.push_back(static_cast<int>(i) + 1);
+  return used;
+}
+
 bool DelaysShowTail(std::span<const BurstRow> rows) {
   return ShowTail(ValidRows(rows));
 }

@@ -66,6 +66,10 @@ struct BurstEstimate {
   int valid_rows = 0;  // rows with a usable delay
 };
 
+// The rows an estimate rests on, numbered from 1 in the rows' order: those
+// with a weight above 0.
+std::vector<int> RowsUsed(const BurstEstimate& estimate);
+
 // The estimate with the rule the rows call for (see the top of this file).
 // None when no row is valid.
 std::optional<BurstEstimate> EstimateBurst(std::span<const BurstRow> rows);

@@ -137,6 +137,7 @@ TEST(BurstEstimateWeightsTest, ShortestLegsNameTheRowOfEachLeg) {
   std::vector<double> expected(10, 0.0);
   expected[2] = expected[6] = 0.5;
   EXPECT_EQ(e->weights, expected);
+  EXPECT_EQ(RowsUsed(*e), (std::vector<int>{3, 7}));
   EXPECT_NEAR(e->offset, kTheta + (0.0097 - 0.0095) / 2, 1e-12);
 }
 
@@ -150,6 +151,8 @@ TEST(BurstEstimateWeightsTest, AnInvalidRowHasNoWeightAndMovesNothing) {
     const auto e = EstimateBurstWith(rule, rows);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->weights[3], 0.0) << BurstRuleName(rule);
+    const std::vector<int> used = RowsUsed(*e);
+    EXPECT_EQ(std::count(used.begin(), used.end(), 4), 0) << BurstRuleName(rule);
     EXPECT_EQ(e->valid_rows, 10);
     EXPECT_LT(std::abs(e->offset - kTheta), 0.002) << BurstRuleName(rule);
   }
