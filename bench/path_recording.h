@@ -40,9 +40,9 @@ struct LabSession {
   double estimate_us = 0;
   // Pendrake only: the rule EstimateBurst took live, and the dialog's own
   // session average (what Auto Sync applies).
-  std::optional<BurstRule> rule;
-  std::optional<double> average_us;
-  std::vector<LabExchange> exchanges;
+  std::optional<BurstRule> rule = std::nullopt;
+  std::optional<double> average_us = std::nullopt;
+  std::vector<LabExchange> exchanges = {};
 };
 
 // How exactly the relay kept the delays it drew, over the path's runs.
@@ -63,8 +63,8 @@ struct LabPath {
   // floor). Queueing above a floor is something a client can see through;
   // a difference of floors no two-way exchange can see.
   double reference_us = 0;
-  RelayAccuracy relay;
-  std::vector<LabSession> sessions;
+  RelayAccuracy relay = {};
+  std::vector<LabSession> sessions = {};
 };
 
 struct LabSettings {
@@ -74,8 +74,8 @@ struct LabSettings {
 };
 
 struct LabRecording {
-  LabSettings settings;
-  std::vector<LabPath> paths;
+  LabSettings settings = {};
+  std::vector<LabPath> paths = {};
 };
 
 // Half the difference of the legs' fixed parts, in µs (LabPath::reference_us).

@@ -17,6 +17,9 @@ constexpr std::uint64_t kBootstrapSeed = 20261217;
 // code on the same timestamps gives the same double, and the dialog sums its
 // average in another order.
 constexpr double kSameUs = 1e-6;
+// Fewer runs than this give intervals too coarse to judge a target by (the
+// short form has one).
+constexpr std::size_t kFewestRunsToJudge = 8;
 
 // Signed error in µs by run number.
 using RunErrors = std::map<int, double>;
@@ -134,7 +137,10 @@ PathColumns ColumnsOf(const LabPath& path, const LabSettings& settings) {
   for (const ReplayEstimator& e : estimators)
     p.columns.push_back({"Pendrake: " + e.name, {}});
   std::vector<double> chronyd_samples;
-  Column ntpdig{"ntpdig -p " + std::to_string(settings.requests) + " (its first sample)", {}};
+  // ntpdig keeps the sample of least synchronisation distance, half its
+  // delay and a little: its sample of least delay.
+  Column ntpdig{"ntpdig -p " + std::to_string(settings.requests) + " (its sample of least delay)",
+                {}};
   Column chronyd{"chronyd -Q, iburst", {}};
   Column probe{"probe, cold (one exchange)", {}};
   for (const LabSession& s : path.sessions) {
@@ -194,9 +200,12 @@ void Targets(std::ostringstream& t, const PathColumns& p) {
   const Column* average = Find(p.columns, "Pendrake: plain average");
   const Column* ntpdig = Find(p.columns, "ntpdig");
   const Column* chronyd = Find(p.columns, "chronyd");
-  if (chosen == nullptr || average == nullptr || ntpdig == nullptr || chronyd == nullptr ||
-      chosen->errors.empty())
+  if (chosen == nullptr || average == nullptr || ntpdig == nullptr || chronyd == nullptr)
     return;
+  if (chosen->errors.size() < kFewestRunsToJudge) {
+    t << "- " << name << ": " << chosen->errors.size() << " run(s), too few to judge a target\n";
+    return;
+  }
   const Interval peers = PairedRatio(chosen->errors, {&ntpdig->errors, &chronyd->errors});
   t << "- " << name
     << ": the estimate's median |error| over the better of ntpdig and chronyd -Q, ratio "
@@ -307,9 +316,11 @@ std::string PathLabReport(const LabRecording& recording) {
   for (const LabPath& path : recording.paths)
     paths.push_back(ColumnsOf(path, s));
   t << "\n| Path (reference dt) | Estimate | runs | error, µs, median | \\|error\\|, µs, median "
-       "(95 % interval) | \\|error\\|, µs, p90 (95 % interval) |\n|---|---|---|---|---|---|\n";
+       "(95 % interval) | \\|error\\|, µs, p90 (95 % interval) | median \\|error\\| over the plain "
+       "average's, same runs (95 % interval) |\n|---|---|---|---|---|---|---|\n";
   for (const PathColumns& p : paths) {
     const std::string path = p.path->name + " (" + Fixed(p.path->reference_us / 1e3, 1) + " ms)";
+    const RunErrors& average = p.columns.front().errors;  // the plain average comes first
     for (const Column& c : p.columns) {
       std::vector<double> signed_errors;
       for (const auto& [run, e] : c.errors)
@@ -321,7 +332,9 @@ std::string PathLabReport(const LabRecording& recording) {
                 std::to_string(p.sessions);
       t << "| " << path << " | " << label << " | " << v.size() << " | "
         << Fixed(MedianOf(signed_errors)) << " | " << WithInterval(Bootstrap(v, MedianOf)) << " | "
-        << WithInterval(Bootstrap(v, P90Of)) << " |\n";
+        << WithInterval(Bootstrap(v, P90Of)) << " | "
+        << (&c == &p.columns.front() ? "1" : WithInterval(PairedRatio(c.errors, {&average}), 2))
+        << " |\n";
     }
   }
 
