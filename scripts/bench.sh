@@ -6,7 +6,7 @@
 # chronyd -Q through the path emulator on a LAN and four WAN paths, 24 runs a
 # path, in two labs side by side (each its own chronyd and relay address), every
 # exchange recorded into bench/recordings/path_lab.txt.gz, and the path tables
-# replayed from that recording (build/bench/pendrake_replay). About 45 minutes;
+# replayed from that recording (build/bench/pendrake_replay). About 40 minutes;
 # the full form rewrites the tables in docs/benchmarks.md.
 # Usage: scripts/bench.sh [--short] [--build DIR]
 #   --short  the quick form CI runs (2-request sessions and one LAN run through
