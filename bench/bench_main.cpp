@@ -8,9 +8,13 @@
 // and, with --markdown FILE, writes it with the machine's description to FILE.
 //
 // Then the same clients through the path emulator, on paths of a LAN and a
-// WAN (bench/path_lab.h).
+// WAN (bench/path_lab.h), every exchange recorded (--record FILE) and the
+// tables made from the recording (bench/path_report.h). The paths can be
+// split between processes that run side by side, each a lab with its own
+// chronyd and relay addresses (--paths-only --lab K --paths I,J).
 //
 // Usage: pendrake_bench [--short] [--markdown FILE] [--seed N] [--path-runs N]
+//                       [--record FILE] [--no-paths | --paths-only] [--lab K] [--paths I,J,...]
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +41,8 @@
 #include "bench/exchange.h"
 #include "bench/ntp_probe.h"
 #include "bench/path_lab.h"
+#include "bench/path_recording.h"
+#include "bench/path_report.h"
 #include "bench/peer_client.h"
 #include "bench/pendrake_session.h"
 #include "bench/program_cost.h"
@@ -64,10 +70,31 @@ struct Settings {
   int sync_sessions = 5;    // Auto Sync sessions whose change is recorded
   int loopback_period = 8;  // room for three 2 s slots after each reply
   double idle_seconds = 10;
-  PathLabSettings path;
-  std::vector<PathProfile> paths = BenchmarkPaths();
+  LabSettings path;
+  int path_runs = 24;
+  std::vector<std::size_t> paths;  // indices into BenchmarkPaths(), each with seed + its index
+  bool loopback = true;            // the loopback, offset-server and program figures
+  LabAddresses lab;
+  std::string record;                           // where the path lab's recording goes
   std::uint64_t seed = std::random_device{}();  // the first path's; one more for each next
 };
+
+// Lab K (1, 2, ...) serves from 127.0.0.(10K + 1) through a relay on
+// 127.0.0.(10K + 4); lab 0 is the loopback figures' 127.0.0.1 and 127.0.0.4.
+LabAddresses LabNumber(int k) {
+  const std::string prefix = "127.0.0.";
+  return {.relay = prefix + std::to_string(10 * k + 4),
+          .server = prefix + std::to_string(10 * k + 1)};
+}
+
+std::vector<std::size_t> PathIndices(const std::string& list) {
+  std::vector<std::size_t> indices;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ','))
+    indices.push_back(std::stoul(item));
+  return indices;
+}
 
 enum class Peer { kProbe, kNtpdig, kSntp };
 constexpr Peer kPeers[] = {Peer::kProbe, Peer::kNtpdig, Peer::kSntp};
@@ -300,8 +327,12 @@ bool Settle(const std::string& address, double server_ahead_s) {
 class BenchmarkBody : public ModalDialogObserver {
  public:
   BenchmarkBody(const Settings& settings, std::vector<Phase>& phases, ChronydProcess& primary,
-                std::vector<PathLabResult>& paths)
-      : settings_(settings), phases_(phases), primary_(primary), paths_(paths) {}
+                LabRecording& recording, std::vector<std::string>& lab_problems)
+      : settings_(settings),
+        phases_(phases),
+        primary_(primary),
+        recording_(recording),
+        lab_problems_(lab_problems) {}
 
   void OnModalLoopStarted(CDialogEx& dialog) override {
     if (dialog.GetTemplateId() == IDD_PENDRAKE_DIALOG) {
@@ -316,6 +347,16 @@ class BenchmarkBody : public ModalDialogObserver {
     MessageBoxCollector boxes;
     PendrakeSessionRunner runner(dlg, clock, boxes);
 
+    if (settings_.loopback)
+      RunLoopbackPhases(runner);
+    const std::vector<PathProfile> profiles = BenchmarkPaths();
+    for (const std::size_t i : settings_.paths)
+      recording_.paths.push_back(RunPathLab(runner, profiles.at(i), settings_.seed + i,
+                                            settings_.path, settings_.path_runs, settings_.lab,
+                                            lab_problems_));
+  }
+
+  void RunLoopbackPhases(PendrakeSessionRunner& runner) {
     Phase& loopback = phases_[0];
     std::cerr << "loopback session against " << loopback.address << " ...\n";
     RunSession(runner, loopback, settings_.requests);
@@ -342,16 +383,13 @@ class BenchmarkBody : public ModalDialogObserver {
       std::cerr << "session against " << phase.address << " ...\n";
       RunSession(runner, phase, settings_.requests);
     }
-
-    for (std::size_t i = 0; i < settings_.paths.size(); ++i)
-      paths_.push_back(RunPathLab(runner, settings_.paths[i], settings_.seed + i, settings_.path,
-                                  primary_.address(), primary_.port()));
   }
 
   const Settings& settings_;
   std::vector<Phase>& phases_;
   ChronydProcess& primary_;
-  std::vector<PathLabResult>& paths_;
+  LabRecording& recording_;
+  std::vector<std::string>& lab_problems_;
 };
 
 std::string ReadFirstLine(const std::string& command) {
@@ -591,10 +629,21 @@ std::string Today() {
   return text;
 }
 
+int Usage(const char* program) {
+  std::cerr << "usage: " << program
+            << " [--short] [--markdown FILE] [--seed N] [--path-runs N] [--record FILE]"
+               " [--no-paths | --paths-only [--lab K]] [--paths I,J,...]\n";
+  return 2;
+}
+
 int Run(int argc, char** argv) {
   Settings settings;
+  for (std::size_t i = 0; i < BenchmarkPaths().size(); ++i)
+    settings.paths.push_back(i);
+  int lab = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
     if (arg == "--short") {
       settings.short_form = true;
       settings.requests = 2;
@@ -602,27 +651,43 @@ int Run(int argc, char** argv) {
       settings.loopback_period = 4;
       settings.idle_seconds = 2;
       // One short path: a run of 2-request sessions on the LAN.
-      settings.path.runs = 1;
+      settings.path_runs = 1;
       settings.path.requests = 2;
-      settings.paths.resize(1);
-    } else if (arg == "--markdown" && i + 1 < argc) {
+      settings.paths = {0};
+    } else if (arg == "--markdown" && has_value) {
       settings.markdown = argv[++i];
-    } else if (arg == "--seed" && i + 1 < argc) {
+    } else if (arg == "--seed" && has_value) {
       settings.seed = std::stoull(argv[++i]);
-    } else if (arg == "--path-runs" && i + 1 < argc) {
-      settings.path.runs = std::stoi(argv[++i]);
+    } else if (arg == "--path-runs" && has_value) {
+      settings.path_runs = std::stoi(argv[++i]);
+    } else if (arg == "--record" && has_value) {
+      settings.record = argv[++i];
+    } else if (arg == "--no-paths") {
+      settings.paths.clear();
+    } else if (arg == "--paths-only") {
+      settings.loopback = false;
+    } else if (arg == "--lab" && has_value) {
+      lab = std::stoi(argv[++i]);
+    } else if (arg == "--paths" && has_value) {
+      settings.paths = PathIndices(argv[++i]);
     } else {
-      std::cerr << "usage: " << argv[0]
-                << " [--short] [--markdown FILE] [--seed N] [--path-runs N]\n";
-      return 2;
+      return Usage(argv[0]);
     }
   }
+  // The loopback figures use lab 0's addresses (127.0.0.1 to 127.0.0.4).
+  if (lab < 0 || lab > 20 || (lab != 0 && settings.loopback))
+    return Usage(argv[0]);
+  for (const std::size_t p : settings.paths)
+    if (p >= BenchmarkPaths().size())
+      return Usage(argv[0]);
+  settings.lab = LabNumber(lab);
+
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   AfxSetResourceModule(&PendrakeResources());
 
-  ChronydProcess primary = ChronydProcess::Local("127.0.0.1");
+  ChronydProcess primary = ChronydProcess::Local(settings.lab.server);
   if (const ChronydStart started = primary.Start(); !started.ok) {
     std::cerr << "cannot start chronyd: " << started.message << "\n";
     return 1;
@@ -632,69 +697,89 @@ int Run(int argc, char** argv) {
   SetServer(phases[0], "Loopback", "127.0.0.1", 0x7F000001, 0.0, settings.loopback_period);
   SetServer(phases[1], "Server 1.5 s ahead", "127.0.0.2", 0x7F000002, 1.5, kUserPeriod);
   SetServer(phases[2], "Server 0.25 s behind", "127.0.0.3", 0x7F000003, -0.25, kUserPeriod);
-  std::vector<PathLabResult> paths;
+  LabRecording recording{.settings = settings.path};
+  std::vector<std::string> lab_problems;
   {
-    BenchmarkBody body(settings, phases, primary, paths);
+    BenchmarkBody body(settings, phases, primary, recording, lab_problems);
     ScopedModalDialogObserver observer(body);
     CPendrakeDlg dlg;
     dlg.DoModal();
   }
 
-  std::cerr << "the terminal mode beside ntpdig ...\n";
-  TerminalCost terminal, ntpdig_terminal;
-  MeasureTerminalClients(PENDRAKE_PROGRAM, primary.address(), settings.short_form ? 1 : 5,
-                         settings.short_form ? 0.5 : 2.0, terminal, ntpdig_terminal);
-
-  std::cerr << "the program on Xvfb ...\n";
-  ProgramCost on_x;
-  {
-    XvfbDisplay display;
-    on_x.error = display.Start();
-    if (on_x.error.empty())
-      on_x = MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, display.name(), primary.address(),
-                            settings.requests, kUserPeriod, settings.idle_seconds);
-  }
-  std::cerr << "the program offscreen ...\n";
-  const ProgramCost offscreen =
-      MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, "", primary.address(), settings.requests,
-                     kUserPeriod, settings.idle_seconds);
-
-  std::cerr << "an empty 25 ms timer ...\n";
-  const double empty_tick_ms = EmptyTickMs(settings.short_form ? 40 : 200);
-
-  const std::string machine = MachineDescription();
-  const std::string table =
-      Table(settings, phases, on_x, offscreen, empty_tick_ms, terminal, ntpdig_terminal) +
-      PathLabTable(paths, settings.path);
-  std::ostringstream heading;
-  heading << "Pendrake benchmark" << (settings.short_form ? " (short form)" : "") << ", " << Today()
-          << "; sessions of " << settings.requests << " requests, at period "
-          << settings.loopback_period << " s on loopback (" << Fixed(phases[0].slot_s, 1)
-          << " s slots) and " << kUserPeriod << " s against the offset servers ("
-          << Fixed(phases[1].slot_s, 1) << " s slots) and for the program; load average "
-          << ReadFirstLine("cut -d' ' -f1-3 /proc/loadavg") << " at the end; " << machine;
-  std::cout << heading.str() << "\n\n" << table;
+  std::string table;
   int problems = 0;
-  for (const Phase& p : phases)
-    for (const std::string& problem : p.problems) {
-      std::cout << "\n- " << p.title << ": " << problem;
-      ++problems;
+  bool measured = true;
+  if (settings.loopback) {
+    std::cerr << "the terminal mode beside ntpdig ...\n";
+    TerminalCost terminal, ntpdig_terminal;
+    MeasureTerminalClients(PENDRAKE_PROGRAM, primary.address(), settings.short_form ? 1 : 5,
+                           settings.short_form ? 0.5 : 2.0, terminal, ntpdig_terminal);
+
+    std::cerr << "the program on Xvfb ...\n";
+    ProgramCost on_x;
+    {
+      XvfbDisplay display;
+      on_x.error = display.Start();
+      if (on_x.error.empty())
+        on_x = MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, display.name(), primary.address(),
+                              settings.requests, kUserPeriod, settings.idle_seconds);
     }
-  for (const PathLabResult& p : paths)
-    problems += static_cast<int>(p.problems.size());
-  for (const TerminalCost* c : {&terminal, &ntpdig_terminal})
-    if (!c->problem.empty()) {
-      std::cout << "\n- terminal mode beside ntpdig: " << c->problem;
-      ++problems;
+    std::cerr << "the program offscreen ...\n";
+    const ProgramCost offscreen =
+        MeasureProgram(PENDRAKE_PROGRAM, PENDRAKE_HOOK, "", primary.address(), settings.requests,
+                       kUserPeriod, settings.idle_seconds);
+
+    std::cerr << "an empty 25 ms timer ...\n";
+    const double empty_tick_ms = EmptyTickMs(settings.short_form ? 40 : 200);
+    table = Table(settings, phases, on_x, offscreen, empty_tick_ms, terminal, ntpdig_terminal);
+    measured = on_x.error.empty() && offscreen.error.empty();
+    for (const Phase& p : phases)
+      for (const std::string& problem : p.problems) {
+        table += "\n- " + p.title + ": " + problem;
+        ++problems;
+      }
+    for (const TerminalCost* c : {&terminal, &ntpdig_terminal})
+      if (!c->problem.empty()) {
+        table += "\n- terminal mode beside ntpdig: " + c->problem;
+        ++problems;
+      }
+  }
+  if (!settings.paths.empty()) {
+    table += PathLabReport(recording);
+    for (const std::string& problem : lab_problems)
+      table += "- " + problem + "\n";
+    problems += static_cast<int>(lab_problems.size());
+    if (!settings.record.empty()) {
+      std::ofstream out(settings.record);
+      Write(out, recording);
+      if (!out) {
+        std::cerr << "cannot write " << settings.record << "\n";
+        ++problems;
+      }
     }
-  std::cout << "\n";
+  }
+
+  std::ostringstream heading;
+  heading << "Pendrake benchmark" << (settings.short_form ? " (short form)" : "") << ", "
+          << Today();
+  if (settings.loopback)
+    heading << "; sessions of " << settings.requests << " requests, at period "
+            << settings.loopback_period << " s on loopback (" << Fixed(phases[0].slot_s, 1)
+            << " s slots) and " << kUserPeriod << " s against the offset servers ("
+            << Fixed(phases[1].slot_s, 1) << " s slots) and for the program";
+  else
+    heading << "; path lab " << lab << " (chronyd on " << settings.lab.server << ", relay on "
+            << settings.lab.relay << ")";
+  heading << "; load average " << ReadFirstLine("cut -d' ' -f1-3 /proc/loadavg") << " at the end; "
+          << MachineDescription();
+  std::cout << heading.str() << "\n\n" << table << "\n";
 
   if (!settings.markdown.empty()) {
     std::ofstream out(settings.markdown);
-    out << "<!-- TABLE BEGIN -->\n" << heading.str() << "\n\n" << table << "<!-- TABLE END -->\n";
+    out << heading.str() << "\n\n" << table;
   }
   // The figures are never judged here; only a run that could not measure fails.
-  return on_x.error.empty() && offscreen.error.empty() && problems == 0 ? 0 : 1;
+  return measured && problems == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ double NtpValueToUnixSeconds(std::uint64_t value) {
          static_cast<double>(value & 0xFFFF'FFFFu) / 4294967296.0;
 }
 
+std::uint64_t UnixNsToNtpValue(std::int64_t unix_ns) {
+  constexpr std::int64_t kUnixToNtpSeconds = 2'208'988'800;
+  const auto seconds = static_cast<std::uint64_t>(unix_ns / 1'000'000'000 + kUnixToNtpSeconds);
+  const auto ns = static_cast<std::uint64_t>(unix_ns % 1'000'000'000);
+  return (seconds << 32) | ((ns << 32) / 1'000'000'000);
+}
+
 double RealtimeUnixSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -2,6 +2,7 @@
 // the summary of many.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +16,8 @@ struct Exchange {
   double dt_us = 0;
   double holding_us = 0;    // the server's T3 - T2
   double start_unix_s = 0;  // T1, seconds since 1970, for the idle time before it
+  // T1..T4 as 64-bit NTP values, where the client gave them all (else 0).
+  std::array<std::uint64_t, 4> ntp{};
 };
 
 struct Summary {
@@ -30,6 +33,9 @@ Summary Summarize(std::vector<double> values);
 
 // Seconds since 1970 of an NTP timestamp's 64-bit value (era 0).
 double NtpValueToUnixSeconds(std::uint64_t value);
+// The 64-bit NTP value (era 0) of a CLOCK_REALTIME reading in nanoseconds,
+// the fraction floored to 2^-32 s.
+std::uint64_t UnixNsToNtpValue(std::int64_t unix_ns);
 // The real-time clock now, in seconds since 1970.
 double RealtimeUnixSeconds();
 

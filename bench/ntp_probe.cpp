@@ -22,12 +22,6 @@ std::int64_t RealtimeNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::uint64_t NsToNtp(std::int64_t unix_ns) {
-  const auto seconds = static_cast<std::uint64_t>(unix_ns / 1'000'000'000 + kUnixToNtpSeconds);
-  const auto ns = static_cast<std::uint64_t>(unix_ns % 1'000'000'000);
-  return (seconds << 32) | ((ns << 32) / 1'000'000'000);
-}
-
 // Nanoseconds since the Unix epoch, at the full 2^-32 s resolution of the timestamp.
 long double NtpToNs(std::uint64_t ntp) {
   const auto seconds = static_cast<std::int64_t>(ntp >> 32) - kUnixToNtpSeconds;
@@ -66,7 +60,7 @@ std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milli
   std::array<std::uint8_t, 512> reply{};
 
   const std::int64_t t1 = RealtimeNs();
-  const std::uint64_t t1_ntp = NsToNtp(t1);
+  const std::uint64_t t1_ntp = UnixNsToNtpValue(t1);
   for (int i = 0; i < 8; ++i)
     request[40 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(t1_ntp >> (56 - 8 * i));
   std::optional<Exchange> result;
@@ -75,12 +69,17 @@ std::optional<Exchange> ProbeOnce(const std::string& address, std::chrono::milli
     const std::int64_t t4 = RealtimeNs();
     if (n >= 48 && std::equal(reply.begin() + 24, reply.begin() + 32, request.begin() + 40)) {
       const long double t1_exact = NtpToNs(t1_ntp);
-      const long double t2 = NtpToNs(ReadBigEndian64(reply.data() + 32));
-      const long double t3 = NtpToNs(ReadBigEndian64(reply.data() + 40));
+      const std::uint64_t t2_ntp = ReadBigEndian64(reply.data() + 32);
+      const std::uint64_t t3_ntp = ReadBigEndian64(reply.data() + 40);
+      const long double t2 = NtpToNs(t2_ntp);
+      const long double t3 = NtpToNs(t3_ntp);
       const long double delay_ns = static_cast<long double>(t4 - t1);
       const long double dt_ns = t1_exact + delay_ns / 2 - (t2 + t3) / 2;
-      result = Exchange{static_cast<double>(delay_ns / 1e3L), static_cast<double>(dt_ns / 1e3L),
-                        static_cast<double>((t3 - t2) / 1e3L), static_cast<double>(t1) / 1e9};
+      result = Exchange{static_cast<double>(delay_ns / 1e3L),
+                        static_cast<double>(dt_ns / 1e3L),
+                        static_cast<double>((t3 - t2) / 1e3L),
+                        static_cast<double>(t1) / 1e9,
+                        {t1_ntp, t2_ntp, t3_ntp, UnixNsToNtpValue(t4)}};
     }
   }
   ::close(fd);

@@ -18,14 +18,20 @@ namespace pendrake {
 
 namespace {
 
-// Seconds, at the full 2^-32 resolution, from "eecd2c2b.e0495000".
-std::optional<long double> HexTimestamp(const std::string& text) {
+// The 64-bit NTP value of "eecd2c2b.e0495000".
+std::optional<std::uint64_t> HexTimestamp(const std::string& text) {
   const std::size_t dot = text.find('.');
   if (dot == std::string::npos)
     return std::nullopt;
   const std::uint64_t seconds = std::strtoull(text.substr(0, dot).c_str(), nullptr, 16);
   const std::uint64_t fraction = std::strtoull(text.substr(dot + 1).c_str(), nullptr, 16);
-  return static_cast<long double>(seconds) + static_cast<long double>(fraction) / 4294967296.0L;
+  return (seconds << 32) | fraction;
+}
+
+// Seconds, at the full 2^-32 resolution.
+long double Seconds(std::uint64_t value) {
+  return static_cast<long double>(value >> 32) +
+         static_cast<long double>(value & 0xFFFF'FFFFu) / 4294967296.0L;
 }
 
 }  // namespace
@@ -37,15 +43,18 @@ std::optional<Exchange> ParseDebugOutput(const std::string& text) {
   std::smatch a, b;
   if (!std::regex_search(text, a, first) || !std::regex_search(text, b, second))
     return std::nullopt;
-  const auto t1 = HexTimestamp(a[1]), t2 = HexTimestamp(a[2]);
-  const auto t3 = HexTimestamp(b[1]), t4 = HexTimestamp(b[2]);
-  if (!t1 || !t2 || !t3 || !t4)
+  const auto v1 = HexTimestamp(a[1]), v2 = HexTimestamp(a[2]);
+  const auto v3 = HexTimestamp(b[1]), v4 = HexTimestamp(b[2]);
+  if (!v1 || !v2 || !v3 || !v4)
     return std::nullopt;
+  const long double t1 = Seconds(*v1), t2 = Seconds(*v2), t3 = Seconds(*v3), t4 = Seconds(*v4);
   constexpr long double kUnixToNtpSeconds = 2'208'988'800.0L;
-  const long double offset = ((*t2 - *t1) + (*t3 - *t4)) / 2;
-  return Exchange{static_cast<double>((*t4 - *t1) * 1e6L), static_cast<double>(-offset * 1e6L),
-                  static_cast<double>((*t3 - *t2) * 1e6L),
-                  static_cast<double>(*t1 - kUnixToNtpSeconds)};
+  const long double offset = ((t2 - t1) + (t3 - t4)) / 2;
+  return Exchange{static_cast<double>((t4 - t1) * 1e6L),
+                  static_cast<double>(-offset * 1e6L),
+                  static_cast<double>((t3 - t2) * 1e6L),
+                  static_cast<double>(t1 - kUnixToNtpSeconds),
+                  {*v1, *v2, *v3, *v4}};
 }
 
 PeerClient::PeerClient(std::string program, std::string address, std::vector<std::string> options)

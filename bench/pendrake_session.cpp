@@ -77,8 +77,11 @@ LRESULT PendrakeSessionRunner::HandleMessage(UINT message, WPARAM wParam, LPARAM
   const long double dt =
       SignedDiffSeconds(t1.Value(), t2.Value()) + delay / 2 - (holding > 0 ? holding / 2 : 0);
   row.send_unix_s = NtpValueToUnixSeconds(t1.Value());
-  row.exact = Exchange{static_cast<double>(delay * 1e6L), static_cast<double>(dt * 1e6L),
-                       static_cast<double>(holding * 1e6L), row.send_unix_s};
+  row.exact = Exchange{static_cast<double>(delay * 1e6L),
+                       static_cast<double>(dt * 1e6L),
+                       static_cast<double>(holding * 1e6L),
+                       row.send_unix_s,
+                       {t1.Value(), t2.Value(), t3.Value(), t4.Value()}};
 
   const int last = dlg_.m_listResults.GetItemCount() - 1;
   row.delay_text = dlg_.m_listResults.GetItemText(last, 2).ToUtf8();

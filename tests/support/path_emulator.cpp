@@ -132,6 +132,13 @@ std::optional<std::int64_t> TransmitStamp(int fd, std::uint32_t id) {
   }
 }
 
+std::uint64_t BigEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = at; i < at + 8; ++i)
+    v = (v << 8) | bytes[i];
+  return v;
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0)
     ::close(fd);
@@ -265,6 +272,10 @@ struct PathEmulator::Relay {
                           .received_ns = d.received_ns,
                           .intended_ns = d.received_ns + SecondsToNs(delay) +
                                          (reordered ? SecondsToNs(leg.reorder_extra_s) : 0)};
+    if (d.bytes.size() >= 48) {
+      record.ntp_receive = BigEndian64(d.bytes, 32);
+      record.ntp_transmit = BigEndian64(d.bytes, 40);
+    }
     const std::size_t index = AddRecord(record);
     if (lost)
       return;

@@ -62,6 +62,10 @@ struct DatagramRecord {
   std::int64_t received_ns = 0;  // CLOCK_REALTIME: the kernel's receive stamp
   std::int64_t intended_ns = 0;  // when it was to leave
   std::int64_t sent_ns = 0;      // when it left
+  // Its NTP Receive and Transmit Timestamps (bytes 32..47, 64-bit values): a
+  // reply's T2 and T3. 0 in a datagram shorter than an NTP header.
+  std::uint64_t ntp_receive = 0;
+  std::uint64_t ntp_transmit = 0;
 };
 
 // How exactly the relay kept the delays it drew: |sent - intended| over the
