@@ -179,7 +179,7 @@ BurstRow BurstRow::FromTimestamps(const NtpTimestamp& t1, const NtpTimestamp& t2
   const double holding = std::max(0.0, NtpSignedDiffSeconds(t3, t2));
   const double network = round_trip - holding;
   // RoundTripDelay gives −1.0 for a T4 before T1.
-  return {.dt = ClockDifference(t1, t2, t3, round_trip),
+  return {.dt = ClockDifference(t1, t2, t3, t4),
           .delay = network,
           .valid = round_trip >= 0 && network >= 0};
 }
