@@ -66,6 +66,11 @@ struct SessionFigures {
   }
 };
 
+// The session's dt for the monitors: the best estimate the rows allow.
+double Offset(const QuerySummary& s) {
+  return s.estimate ? s.estimate->offset : s.average;
+}
+
 // A session that measured something a monitor may judge: every request
 // answered, by replies the session could take.
 bool Measured(const QuerySummary& s) {
@@ -82,7 +87,7 @@ NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
   input.query_time = (static_cast<double>(FileTimeValue(now)) - 116'444'736'000'000'000.0) / 1e7;
   input.answered = Measured(s) && figures.header.has_value();
   if (input.answered) {
-    input.offset = -s.average;
+    input.offset = -Offset(s);
     input.delay = figures.MeanDelay();
     input.stratum = figures.header->stratum;
     input.leap = figures.header->leap;
@@ -105,7 +110,7 @@ PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
   input.answered = Measured(s) && figures.header.has_value();
   input.reason = reason;
   if (input.answered) {
-    input.offset = -s.average;
+    input.offset = -Offset(s);
     input.delay = figures.MeanDelay();
     input.stratum = figures.header->stratum;
     input.leap = figures.header->leap;
@@ -193,6 +198,8 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
         // The line is the plugin's whole report, reasons included.
         reason.clear();
       } else {
+        if (!options.json && summary.estimate)
+          emit(PlainEstimateLine(summary));
         emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
       }
       if (write_error >= 0) {

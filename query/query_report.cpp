@@ -70,6 +70,17 @@ std::string PlainExchangeLine(const QueryExchange& e) {
   return line;
 }
 
+std::string PlainEstimateLine(const QuerySummary& s) {
+  if (!s.estimate)
+    return {};
+  std::string rows;
+  for (const int row : RowsUsed(*s.estimate))
+    rows += " " + std::to_string(row);
+  return "estimate dt " + FormatResultSeconds(s.estimate->offset) + " s, the " +
+         std::string(BurstRuleName(s.estimate->rule)) + " of row" +
+         (RowsUsed(*s.estimate).size() == 1 ? "" : "s") + rows;
+}
+
 std::string PlainSummaryLine(const QuerySummary& s) {
   std::string line = "average dt " + FormatResultSeconds(s.average) + " s over " +
                      std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests";
@@ -123,6 +134,14 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     record.Set("average_dt_s", s.average);
   else
     record.SetNull("average_dt_s");
+  if (s.estimate) {
+    const std::vector<int> rows = RowsUsed(*s.estimate);
+    record.Set("estimate_dt_s", s.estimate->offset)
+        .Set("estimate_rule", BurstRuleName(s.estimate->rule))
+        .Set("estimate_rows", std::span<const int>(rows));
+  } else {
+    record.SetNull("estimate_dt_s");
+  }
   if (s.distrust)
     record.Set("distrust", DistrustText(*s.distrust));
   else

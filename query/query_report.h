@@ -10,6 +10,7 @@
 
 #include "base/packet_time.h"
 #include "base/socket_address.h"
+#include "sntp/burst_estimate.h"
 #include "sntp/clock_setting.h"
 #include "sntp/measurement_session.h"
 
@@ -50,11 +51,17 @@ struct QuerySummary {
   // Whether the replies could set a clock, by the dialog's rules; none without a reply.
   std::optional<ClockSettingDecision> decision;
   std::string send_failure;  // why the last request did not go out; empty when it did
+  // The best estimate of dt the rows allow (sntp/burst_estimate.h); none
+  // without a reply. The average above is the dialog's, for comparison.
+  std::optional<BurstEstimate> estimate;
   QueryEnd end = QueryEnd::kAnswered;
 };
 
 // "1  TxT 0.000 s  RxT 0.000 s  Delay 0.29 ms  dt -0.000 s  stratum 2  reference 127.0.0.1".
 std::string PlainExchangeLine(const QueryExchange& exchange);
+// "estimate dt -0.000 s, the plain average of rows 1 2 3 4": the burst
+// estimate and the rows it rests on; empty without one.
+std::string PlainEstimateLine(const QuerySummary& summary);
 // "average dt -0.000 s over 4 of 4 requests", then the verdict.
 std::string PlainSummaryLine(const QuerySummary& summary);
 // The exchange and the summary as one-line JSON objects.

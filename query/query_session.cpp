@@ -42,6 +42,7 @@ void QuerySession::StartNext() {
         endpoint_ = opened.endpoint.release();
         output_.trying(current_);
         replies_ = 0;
+        rows_.clear();
         session_.Start(GetSystemTimeAsFileTime());
         loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
         return;
@@ -100,6 +101,9 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
   if (outcome.dropped)
     return 0;
   ++replies_;
+  rows_.push_back(outcome.header ? BurstRow::FromTimestamps(outcome.t1, outcome.header->receive,
+                                                            outcome.header->transmit, outcome.t4)
+                                 : BurstRow::FromTable(outcome.row.dt, outcome.row.delay));
   output_.exchange(
       QueryExchange{replies_, current_, outcome, datagram.arrival.source, datagram.arrival.time});
   if (outcome.ended) {
@@ -137,10 +141,12 @@ void QuerySession::Finish(QueryEnd end) {
   summary.replies = replies_;
   summary.average = session_.average();
   summary.send_failure = send_failure_;
+  summary.estimate = EstimateBurst(rows_);
   if (replies_ > 0) {
     summary.distrust = session_.distrust();
+    // What a clock would be moved by: the best estimate, as the summary says.
     summary.decision = DecideClockSetting(
-        {summary.average, summary.distrust,
+        {summary.estimate ? summary.estimate->offset : summary.average, summary.distrust,
          session_.clock_ran_back() || (step_watch_ != nullptr && step_watch_->Stepped())},
         GetSystemTimeAsFileTime());
   }

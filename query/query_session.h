@@ -13,6 +13,7 @@
 #include "endpoint/endpoint_transport.h"
 #include "query/query_options.h"
 #include "query/query_report.h"
+#include "sntp/burst_estimate.h"
 #include "sntp/measurement_session.h"
 #include "system/console_loop.h"
 #include "system/realtime_clock.h"
@@ -64,6 +65,7 @@ class QuerySession final : public MessageWindow {
   EndpointTransport transport_{endpoint_};
   MeasurementSession session_{transport_};
   int replies_ = 0;
+  std::vector<BurstRow> rows_;  // this address's rows, for the estimate
   std::unique_ptr<ClockStepWatch> step_watch_;
   std::string send_failure_;  // why the last request did not go out; empty when it did
   bool finished_ = false;

@@ -1,5 +1,6 @@
 #include "system/json_record.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -45,6 +46,14 @@ JsonRecord& JsonRecord::Set(std::string_view key, std::int64_t number) {
 
 JsonRecord& JsonRecord::Set(std::string_view key, bool flag) {
   object_->json.insert(Key(key), flag);
+  return *this;
+}
+
+JsonRecord& JsonRecord::Set(std::string_view key, std::span<const int> numbers) {
+  QJsonArray array;
+  for (const int n : numbers)
+    array.append(n);
+  object_->json.insert(Key(key), array);
   return *this;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ class JsonRecord {
     return Set(key, static_cast<std::int64_t>(number));
   }
   JsonRecord& Set(std::string_view key, bool flag);
+  JsonRecord& Set(std::string_view key, std::span<const int> numbers);  // an array
   JsonRecord& Set(std::string_view key, const JsonRecord& object);
   JsonRecord& SetNull(std::string_view key);
 

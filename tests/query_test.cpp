@@ -133,13 +133,16 @@ TEST_P(QueryChronydTest, MeasuresAndSaysWhereItAsked) {
   const Ran ran = RunPendrake(QueryArguments(GetParam().server, chronyd.port(), 2));
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
-  ASSERT_EQ(ran.out.size(), 4u);
+  ASSERT_EQ(ran.out.size(), 5u);
   EXPECT_EQ(ran.out[0], "server " + std::string(GetParam().server) + ", address " +
                             SocketAddressOf(GetParam().chronyd, chronyd.port()).ToText());
   EXPECT_THAT(ran.out[1], MatchesRegex(kReplyLine));
   EXPECT_THAT(ran.out[1], testing::StartsWith("1  TxT 0.000 s  RxT 0.000 s  "));
   EXPECT_THAT(ran.out[2], MatchesRegex(kReplyLine));
-  EXPECT_THAT(ran.out[3], MatchesRegex(R"(^average dt -?0\.00[0-9] s over 2 of 2 requests; )"
+  // Two rows show no queueing: the estimate is their plain average.
+  EXPECT_THAT(ran.out[3],
+              MatchesRegex(R"(^estimate dt -?0\.00[0-9] s, the plain average of rows 1 2$)"));
+  EXPECT_THAT(ran.out[4], MatchesRegex(R"(^average dt -?0\.00[0-9] s over 2 of 2 requests; )"
                                        R"(the server may be trusted$)"));
 }
 
@@ -187,9 +190,9 @@ TEST_P(QueryAddressTest, AsksTheAddressTypedAndSaysWhich) {
   const Ran ran = RunPendrake(arguments);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
-  ASSERT_EQ(ran.out.size(), 4u);
+  ASSERT_EQ(ran.out.size(), 5u);
   EXPECT_EQ(ran.out[0], "server " + server + ", address " + c.printed + ":" + port);
-  EXPECT_THAT(ran.out[3], HasSubstr("over 2 of 2 requests; the server may be trusted"));
+  EXPECT_THAT(ran.out[4], HasSubstr("over 2 of 2 requests; the server may be trusted"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,6 +368,10 @@ TEST(QueryJsonTest, EachExchangeAndTheSummaryReadBack) {
   EXPECT_EQ(s["requests"].toInt(), 2);
   EXPECT_EQ(s["replies"].toInt(), 2);
   EXPECT_NEAR(s["average_dt_s"].toDouble(), sum / 2, 1e-12);
+  // The estimate beside the average, with the rows it rests on.
+  EXPECT_TRUE(s["estimate_dt_s"].isDouble());
+  EXPECT_FALSE(s["estimate_rule"].toString().isEmpty());
+  EXPECT_FALSE(s["estimate_rows"].toArray().isEmpty());
   EXPECT_TRUE(s["trusted"].toBool());
   EXPECT_TRUE(s["distrust"].isNull());
   EXPECT_EQ(s["end"].toString(), "answered");
@@ -492,8 +499,8 @@ TEST(QueryServerTest, AServerThatDoesNotKnowTheTimeEndsWithStatusThree) {
   EXPECT_EQ(ran.status, 3);
   EXPECT_EQ(ran.err,
             "pendrake: The server says its clock is not synchronised; use another server.\n");
-  ASSERT_EQ(ran.out.size(), 4u);
-  EXPECT_THAT(ran.out[3], HasSubstr("over 2 of 2 requests; the server does not know the time"));
+  ASSERT_EQ(ran.out.size(), 5u);
+  EXPECT_THAT(ran.out[4], HasSubstr("over 2 of 2 requests; the server does not know the time"));
 }
 
 // How a session ended, for scripts and monitoring: the exit status, the
@@ -661,8 +668,13 @@ TEST_P(QuerySignalTest, EndsWithWhatWasMeasured) {
   EXPECT_TRUE(interrupted);
   EXPECT_EQ(ran.status, GetParam().status);
   EXPECT_EQ(ran.err, "pendrake: " + std::string(GetParam().word) + "; 1 of 3 requests answered\n");
-  ASSERT_EQ(ran.out.size(), 3u);
-  EXPECT_THAT(ran.out[2], HasSubstr("over 1 of 3 requests"));
+  ASSERT_EQ(ran.out.size(), 4u);
+  // One row: the estimate is its dt.
+  const std::string& row = ran.out[1];
+  const std::size_t at = row.find("  dt ") + 5;
+  EXPECT_EQ(ran.out[2], "estimate dt " + row.substr(at, row.find(" s", at) - at) +
+                            " s, the plain average of row 1");
+  EXPECT_THAT(ran.out[3], HasSubstr("over 1 of 3 requests"));
   EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
 }
 
