@@ -548,8 +548,9 @@ TEST_P(QueryStatusTest, EndsWithAnHonestStatus) {
         QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
     EXPECT_EQ(summary["end"].toString().toStdString(), c.end);
     EXPECT_EQ(summary["trusted"].toBool(), c.status == 0);
-    if (c.status == 3)
+    if (c.status == 3) {
       EXPECT_EQ(summary["refusal"].toString().toStdString(), c.reason);
+    }
   } else if (*c.verdict != 0) {
     EXPECT_THAT(ran.out.back(), testing::EndsWith(std::string("requests; ") + c.verdict));
   } else {
