@@ -588,7 +588,7 @@ TEST(QueryServerTest, ResultsLostOnTheWayEndWithStatusFive) {
     QStringList arguments = QueryArguments("127.0.0.1", server.port(), 1);
     if (json)
       arguments << "--json";
-    const Ran ran = RunPendrake(arguments, {}, {.stdout_file = "/dev/full"});
+    const Ran ran = RunPendrake(arguments, {}, {.stdout_file = "/dev/full", .wrapper = {}});
     EXPECT_EQ(ran.status, 5) << json;
     EXPECT_EQ(ran.err, "pendrake: cannot write the results: No space left on device\n") << json;
   }
@@ -632,11 +632,12 @@ TEST(QueryServerTest, WritesTheMetricsFileOrSaysWhyNot) {
 // A request that cannot leave (here: no network at all, in a namespace of
 // its own) is said at once with its cause, not as a reply missed a period later.
 TEST(QueryServerTest, ARequestThatCannotLeaveIsSaidAtOnce) {
-  const Ran probe = RunPendrake({"--version"}, {}, {.wrapper = {"unshare", "-rn"}});
+  const Ran probe =
+      RunPendrake({"--version"}, {}, {.stdout_file = {}, .wrapper = {"unshare", "-rn"}});
   if (probe.status != 0)
     GTEST_SKIP() << "no network namespace of our own here (unshare -rn): " << probe.err;
-  const Ran ran =
-      RunPendrake(QueryArguments("127.0.0.1", 4123, 2), {}, {.wrapper = {"unshare", "-rn"}});
+  const Ran ran = RunPendrake(QueryArguments("127.0.0.1", 4123, 2), {},
+                              {.stdout_file = {}, .wrapper = {"unshare", "-rn"}});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.err, "pendrake: cannot send to 127.0.0.1:4123: Network is unreachable\n");
   EXPECT_LT(ran.seconds, 1.5) << "it waited for the period";
