@@ -48,6 +48,13 @@ class SocketSystem {
   virtual bool HasDatagramWaiting(int descriptor);
   // The bound port of `descriptor` (host order), or 0 when it cannot be read.
   virtual std::uint16_t LocalPort(int descriptor);
+  // A new non-blocking, close-on-exec TCP socket with a connection to `to`
+  // under way; its descriptor, or -1. The connection is made when the
+  // descriptor becomes writable; ConnectionError then says how it went.
+  virtual int StartStreamConnection(const SocketAddress& to);
+  // The outcome of a connection StartStreamConnection began (SO_ERROR): 0
+  // when it is made, else the errno that ended it (ECONNREFUSED, ...).
+  virtual int ConnectionError(int descriptor);
   // close(2).
   virtual int Close(int descriptor);
 };
