@@ -94,16 +94,22 @@ struct NtsKeSession::Exchange {
 
   void Begin() {
     events = new QObject;
+    Later(options.timeout, [this] {
+      Fail({NtsKeFailure::kTimedOut, std::to_string(options.timeout.count()) + " ms"});
+    });
+    // Everything else from the loop, so that even the first failure is
+    // reported from there.
+    Later(std::chrono::milliseconds(0), [this] { Proceed(); });
+  }
+
+  // Calls `then` from the loop after `delay`, unless the exchange is
+  // released first (Release disconnects it).
+  void Later(std::chrono::milliseconds delay, std::function<void()> then) {
     auto* timer = new QTimer(events);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this] {
-      Fail({NtsKeFailure::kTimedOut, std::to_string(options.timeout.count()) + " ms"});
-    });
-    timer->start(options.timeout);
-    // Everything else from the loop, so that even the first failure is
-    // reported from there.
-    QTimer::singleShot(0, events, [this] { Proceed(); });
+    QObject::connect(timer, &QTimer::timeout, timer, std::move(then));
+    timer->start(delay);
   }
 
   void Proceed() {

@@ -256,29 +256,83 @@ INSTANTIATE_TEST_SUITE_P(
                                 NtsKeFailure::kCaFileUnusable}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A server that accepts the connection and never says a word.
-TEST_F(NtsKeTest, ASilentServerTimesOutOnTheSessionsOwnClock) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+// A TCP server on 127.0.0.1 that takes connections (the kernel does) and
+// never says a word.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+      port_ = ntohs(at.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
 
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(NtsKeTest, ASilentServerTimesOutOnTheSessionsOwnClock) {
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
   NtsKeOptions options = Options("127.0.0.1");
-  options.port = ntohs(at.sin_port);
+  options.port = server.port();
   options.timeout = 300ms;
   const auto started = std::chrono::steady_clock::now();
   const NtsKeOutcome outcome = Exchange(options);
   const auto took = std::chrono::steady_clock::now() - started;
-  ::close(listener);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kTimedOut) << Describe(outcome);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(outcome.address->address.ToText(), "127.0.0.1");  // it did connect
+}
+
+// A session destroyed before its exchange ends never calls back, whether the
+// loop had not yet run it or it was waiting for the server.
+TEST_F(NtsKeTest, AnAbandonedExchangeNeverCallsBack) {
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  NtsKeOptions silent = Options("127.0.0.1");
+  silent.port = server.port();
+  silent.timeout = 200ms;
+
+  int calls = 0;
+  {
+    NtsKeSession session;
+    session.Start(Options("127.0.0.1"), [&](const NtsKeOutcome&) { ++calls; });
+  }
+  {
+    NtsKeSession session;
+    session.Start(silent, [&](const NtsKeOutcome&) { ++calls; });
+    PumpEventsFor(50ms);
+    EXPECT_TRUE(session.running());
+  }
+  PumpEventsFor(400ms);
+  EXPECT_EQ(calls, 0);
+}
+
+// A caller may start the next exchange from inside `done`, as one answering
+// a NAK would.
+TEST_F(NtsKeTest, ANewExchangeMayStartFromInsideDone) {
+  NtsKeSession session;
+  std::vector<NtsKeOutcome> outcomes;
+  session.Start(Options("localhost"), [&](const NtsKeOutcome& first) {
+    outcomes.push_back(first);
+    session.Start(Options("127.0.0.1"),
+                  [&](const NtsKeOutcome& second) { outcomes.push_back(second); });
+  });
+  ASSERT_TRUE(PumpEventsUntil([&] { return outcomes.size() == 2; }, 20s));
+  EXPECT_EQ(outcomes[0].problem->failure, NtsKeFailure::kCertificateNameMismatch);
+  EXPECT_TRUE(outcomes[1].ok()) << Describe(outcomes[1]);
 }
 
 // OpenSSL's s_server on 127.0.0.1 with the good server certificate, or the
