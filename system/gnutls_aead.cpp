@@ -12,6 +12,7 @@ namespace {
 struct CipherDeleter {
   void operator()(gnutls_aead_cipher_hd_t cipher) const { gnutls_aead_cipher_deinit(cipher); }
 };
+
 // gnutls_aead_cipher_encrypt and _decrypt, which take the same arguments.
 using CipherCall = int (*)(gnutls_aead_cipher_hd_t, const void* nonce, size_t nonce_length,
                            const void* auth, size_t auth_length, size_t tag_size, const void* input,

@@ -1,9 +1,10 @@
-// The operating-system calls behind CAsyncSocket, behind one replaceable
-// object so that tests can make a call fail the way the system would (a
-// refused socket, a send that goes nowhere) without needing the system to
-// misbehave. Each call returns what the POSIX call returns and leaves errno set
-// on failure. Addresses are SocketAddress values: the system's sockaddr forms
-// and byte orders stay inside the real calls.
+// The operating-system calls behind CAsyncSocket and the NTS key exchange's
+// connection, behind one replaceable object so that tests can make a call
+// fail the way the system would (a refused socket, a send that goes nowhere)
+// without needing the system to misbehave. Each call returns what the POSIX
+// call returns and leaves errno set on failure. Addresses are SocketAddress
+// values: the system's sockaddr forms and byte orders stay inside the real
+// calls.
 #pragma once
 
 #include <cstddef>

@@ -274,6 +274,13 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // A key exchange with it that gives up after `timeout`.
+  NtsKeOptions Asked(std::chrono::milliseconds timeout) const {
+    NtsKeOptions options = Options("127.0.0.1");
+    options.port = port_;
+    options.timeout = timeout;
+    return options;
+  }
 
  private:
   int fd_;
@@ -283,11 +290,8 @@ class SilentServer {
 TEST_F(NtsKeTest, ASilentServerTimesOutOnTheSessionsOwnClock) {
   const SilentServer server;
   ASSERT_NE(server.port(), 0);
-  NtsKeOptions options = Options("127.0.0.1");
-  options.port = server.port();
-  options.timeout = 300ms;
   const auto started = std::chrono::steady_clock::now();
-  const NtsKeOutcome outcome = Exchange(options);
+  const NtsKeOutcome outcome = Exchange(server.Asked(300ms));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kTimedOut) << Describe(outcome);
@@ -301,9 +305,6 @@ TEST_F(NtsKeTest, ASilentServerTimesOutOnTheSessionsOwnClock) {
 TEST_F(NtsKeTest, AnAbandonedExchangeNeverCallsBack) {
   const SilentServer server;
   ASSERT_NE(server.port(), 0);
-  NtsKeOptions silent = Options("127.0.0.1");
-  silent.port = server.port();
-  silent.timeout = 200ms;
 
   int calls = 0;
   {
@@ -312,7 +313,7 @@ TEST_F(NtsKeTest, AnAbandonedExchangeNeverCallsBack) {
   }
   {
     NtsKeSession session;
-    session.Start(silent, [&](const NtsKeOutcome&) { ++calls; });
+    session.Start(server.Asked(200ms), [&](const NtsKeOutcome&) { ++calls; });
     PumpEventsFor(50ms);
     EXPECT_TRUE(session.running());
   }
