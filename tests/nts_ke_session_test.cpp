@@ -240,6 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   return options;
                                 },
                                 NtsKeFailure::kPortClosed},
+                    // Without a CA file the system's store is the trust, and it does not
+                    // hold the test's CA.
+                    FailureCase{"SystemStoreDoesNotHoldTheTestsCa",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.ca_file.clear();
+                                  return options;
+                                },
+                                NtsKeFailure::kCertificateNotTrusted},
                     FailureCase{"CaFileWithoutCertificates",
                                 [] {
                                   NtsKeOptions options = Options("127.0.0.1");
