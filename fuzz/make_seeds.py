@@ -167,3 +167,55 @@ write("session_core_fuzzer", "sends_fail_then_timeout",
 write("session_core_fuzzer", "settings_changed",
       core_header(4, 2) + b"\x00" + core_tick(25) + core_reply() + b"\x04\x01" + b"\x05\x03"
       + core_period(2) + core_tick(25) + core_reply())
+
+
+# --- nts_ke_records_fuzzer: an NTS-KE server's response as the session receives it ---
+def ke_record(type_, body=b"", critical=True):
+    return struct.pack(">HH", type_ | (0x8000 if critical else 0), len(body)) + body
+
+
+KE_END = ke_record(0)
+KE_BASICS = ke_record(1, b"\x00\x00") + ke_record(4, b"\x00\x0f")
+
+
+def ke_cookie(length, fill=0xC0):
+    return ke_record(5, bytes([fill]) * length, critical=False)
+
+
+ke_seeds = {
+    "good": KE_BASICS + ke_cookie(100) * 8 + KE_END,
+    "good_server_and_port": KE_BASICS + ke_cookie(100) + ke_record(6, b"ntp.example.org", False)
+    + ke_record(7, b"\x12\x34", False) + KE_END,
+    "error_record": ke_record(2, b"\x00\x01") + KE_END,
+    "warning_record": KE_BASICS + ke_cookie(100) + ke_record(3, b"\x00\x07") + KE_END,
+    "unknown_critical": KE_BASICS + ke_cookie(100) + ke_record(0x1234, b"\x01") + KE_END,
+    "no_common_aead": ke_record(1, b"\x00\x00") + ke_record(4) + ke_cookie(100) + KE_END,
+    "ten_cookies_of_odd_sizes": KE_BASICS + b"".join(ke_cookie(n) for n in range(0, 300, 30))
+    + KE_END,
+    "truncated": (KE_BASICS + ke_cookie(100) + KE_END)[:-3],
+    "bytes_after_end": KE_BASICS + ke_cookie(100) + KE_END + ke_cookie(12),
+    "oversized_length": b"\x80\x01\xff\xff\x00\x00" + KE_END,
+}
+for name, data in ke_seeds.items():
+    write("nts_ke_records_fuzzer", name, data)
+
+
+# --- nts_reply_fuzzer: see the layout above Run in nts_reply_fuzzer.cpp ---
+def nts_reply(flags=1 | 2 | 4, cookies=2, words=25, nonce_length=0xFFFF,
+              ciphertext_length=0xFFFF, flips=b""):
+    return (bytes([1, flags, cookies, words - 3]) + struct.pack(">HH", nonce_length,
+                                                                  ciphertext_length) + flips)
+
+
+write("nts_reply_fuzzer", "good", nts_reply())
+write("nts_reply_fuzzer", "nine_cookies", nts_reply(cookies=9))
+write("nts_reply_fuzzer", "zero_length_nonce", nts_reply(nonce_length=0))
+write("nts_reply_fuzzer", "oversized_lengths", nts_reply(nonce_length=0xFFF0,
+                                                          ciphertext_length=0xFFF0))
+write("nts_reply_fuzzer", "short_ciphertext", nts_reply(ciphertext_length=8))
+write("nts_reply_fuzzer", "wrong_unique_id", nts_reply(flags=1 | 4))
+write("nts_reply_fuzzer", "nak", nts_reply(flags=1 | 2 | 8))
+write("nts_reply_fuzzer", "authenticator_not_last", nts_reply(flags=1 | 2 | 4 | 16))
+write("nts_reply_fuzzer", "flipped_timestamp", nts_reply(flips=struct.pack(">HB", 40, 1)))
+write("nts_reply_fuzzer", "flipped_tag", nts_reply(flips=struct.pack(">HB", 100, 0x80)))
+write("nts_reply_fuzzer", "raw_header_only", bytes([0, 0x24, 2]) + bytes(46))

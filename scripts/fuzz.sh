@@ -13,15 +13,18 @@ build=${2:-$root/build-fuzz}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DPENDRAKE_SANITIZE=ON -DPENDRAKE_FUZZ=ON -DPENDRAKE_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target parse_ntp_hex_fuzzer session_core_fuzzer reply_path_fuzzer
+targets=(parse_ntp_hex_fuzzer session_core_fuzzer reply_path_fuzzer nts_ke_records_fuzzer
+  nts_reply_fuzzer)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
 
-declare -A max_len=([parse_ntp_hex_fuzzer]=256 [session_core_fuzzer]=4096 [reply_path_fuzzer]=2048)
-for target in parse_ntp_hex_fuzzer session_core_fuzzer reply_path_fuzzer; do
+declare -A max_len=([parse_ntp_hex_fuzzer]=256 [session_core_fuzzer]=4096 [reply_path_fuzzer]=2048
+  [nts_ke_records_fuzzer]=4096 [nts_reply_fuzzer]=512)
+for target in "${targets[@]}"; do
   # New inputs go to a corpus in the build folder; the committed seeds are only read.
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"

@@ -36,21 +36,24 @@ RandomSource*& RandomSourceSlot() {
 
 std::optional<std::uint64_t> RandomBits64() {
   std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  if (!RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value)))
+    return std::nullopt;
+  return value;
+}
+
+bool RandomBytes(std::span<std::uint8_t> bytes) {
   const RandomSource& source = *g_source;
-  if (FillAll(bytes, sizeof value,
+  if (FillAll(bytes.data(), bytes.size(),
               [&](unsigned char* at, std::size_t n) { return source.getrandom(at, n, 0); }))
-    return value;
+    return true;
 
   const int fd = open(source.device, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return std::nullopt;
-  const bool filled = FillAll(bytes, sizeof value,
+    return false;
+  const bool filled = FillAll(bytes.data(), bytes.size(),
                               [&](unsigned char* at, std::size_t n) { return read(fd, at, n); });
   close(fd);
-  if (!filled)
-    return std::nullopt;
-  return value;
+  return filled;
 }
 
 }  // namespace pendrake

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "system/scoped_replacement.h"
 
@@ -28,5 +29,9 @@ using ScopedRandomSource = ScopedReplacement<RandomSource, RandomSourceSlot>;
 // them, since a guessable value would quietly undo what it is for. Waits only
 // while the system's random source is not yet initialised, early in boot.
 std::optional<std::uint64_t> RandomBits64();
+
+// Fills `bytes` from the installed source, as RandomBits64 does; false, with
+// `bytes` of no use, when neither of its ways gives them.
+bool RandomBytes(std::span<std::uint8_t> bytes);
 
 }  // namespace pendrake

@@ -217,6 +217,29 @@ std::uint16_t SocketSystem::LocalPort(int descriptor) {
   return FromSystem(a).port;
 }
 
+int SocketSystem::StartStreamConnection(const SocketAddress& to) {
+  const SystemAddress a = ToSystem(to);
+  const int descriptor = ::socket(to.address.family() == IpFamily::kV4 ? AF_INET : AF_INET6,
+                                  SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (descriptor < 0)
+    return -1;
+  if (::connect(descriptor, a.get(), a.length) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
+}
+
+int SocketSystem::ConnectionError(int descriptor) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return errno;
+  return error;
+}
+
 int SocketSystem::Close(int descriptor) {
   return ::close(descriptor);
 }

@@ -1,10 +1,10 @@
-// The operating-system calls behind CAsyncSocket, behind one replaceable
-// object so that tests can make a call fail the way the system would (a
-// refused socket, a send that goes nowhere) without needing the system to
-// misbehave. Each call returns what the POSIX call returns and leaves errno set
-// on failure. Addresses are SocketAddress values, a link-local address's link
-// (sin6_scope_id) included: the system's sockaddr forms and byte orders stay
-// inside the real calls.
+// The operating-system calls behind CAsyncSocket and the NTS key exchange's
+// connection, behind one replaceable object so that tests can make a call
+// fail the way the system would (a refused socket, a send that goes nowhere)
+// without needing the system to misbehave. Each call returns what the POSIX
+// call returns and leaves errno set on failure. Addresses are SocketAddress
+// values, a link-local address's link (sin6_scope_id) included: the system's
+// sockaddr forms and byte orders stay inside the real calls.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,13 @@ class SocketSystem {
   virtual bool HasDatagramWaiting(int descriptor);
   // The bound port of `descriptor` (host order), or 0 when it cannot be read.
   virtual std::uint16_t LocalPort(int descriptor);
+  // A new non-blocking, close-on-exec TCP socket with a connection to `to`
+  // under way; its descriptor, or -1. The connection is made when the
+  // descriptor becomes writable; ConnectionError then says how it went.
+  virtual int StartStreamConnection(const SocketAddress& to);
+  // The outcome of a connection StartStreamConnection began (SO_ERROR): 0
+  // when it is made, else the errno that ended it (ECONNREFUSED, ...).
+  virtual int ConnectionError(int descriptor);
   // close(2).
   virtual int Close(int descriptor);
 };

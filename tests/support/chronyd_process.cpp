@@ -114,10 +114,12 @@ bool IsAlive(pid_t pid) {
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
 
-// Binds a UDP socket to `address`:`port` (0: one the system picks) and gives
-// the port it got, or 0; the socket is closed again.
-std::uint16_t BindAndRelease(const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(IsIpv6(address) ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// Binds a socket of `type` (SOCK_DGRAM, SOCK_STREAM) to `address`:`port`
+// (0: one the system picks) and gives the port it got, or 0; the socket is
+// closed again.
+std::uint16_t BindAndRelease(const std::string& address, std::uint16_t port,
+                             int type = SOCK_DGRAM) {
+  const int fd = ::socket(IsIpv6(address) ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return 0;
   sockaddr_storage at{};
@@ -148,6 +150,15 @@ bool UdpPortIsFree(const std::string& address, std::uint16_t port) {
   return BindAndRelease(address, port) == port;
 }
 
+std::uint16_t UnusedTcpPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::uint16_t port = BindAndRelease("127.0.0.1", 0, SOCK_STREAM);
+    if (port != 0 && BindAndRelease("::1", port, SOCK_STREAM) == port)
+      return port;
+  }
+  return 0;
+}
+
 // Each folder names the process that made it; where that process is gone, its
 // chronyd is stopped by the pid in its pid file (only if that process really
 // is the chronyd of that folder) and the folder removed.
@@ -176,6 +187,41 @@ void StopLeftoverChronyd() {
   }
 }
 
+ChronydClientRun RunChronydNtsClient(const std::string& server, std::uint16_t ntp_port,
+                                     std::uint16_t ke_port, const std::string& ca_file) {
+  const std::string chronyd = ChronydPath();
+  const passwd* user = ::getpwuid(::geteuid());
+  if (chronyd.empty() || user == nullptr)
+    return {.output = "no chronyd, or no name for this user"};
+  std::string folder_template =
+      (std::filesystem::temp_directory_path() / "pendrake-nts-client-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr)
+    return {.output = "cannot make a temporary folder"};
+  const std::string folder = folder_template;
+  const std::string config = folder + "/chrony.conf";
+  std::ofstream(config) << "server " << server << " port " << ntp_port << " nts ntsport " << ke_port
+                        << " iburst minpoll -4 maxpoll -4\n"
+                        << "ntstrustedcerts " << ca_file << "\n"
+                        << "port 0\n"
+                        << "cmdport 0\n"
+                        << "bindcmdaddress /\n"
+                        << "pidfile " << folder << "/chronyd.pid\n"
+                        << "ntsdumpdir " << folder << "\n";
+  std::vector<std::string> args = {chronyd, "-Q", "-x", "-d", "-t", "10", "-u", user->pw_name};
+  if (::geteuid() != 0)
+    args.push_back("-U");
+  args.insert(args.end(), {"-f", config});
+  const std::string log = folder + "/chronyd.log";
+  const int status = RunLogged(std::move(args), log, 20);
+  std::stringstream output;
+  output << std::ifstream(log).rdbuf();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  ChronydClientRun run{.output = output.str()};
+  run.measured = status == 0 && run.output.find("System clock wrong by") != std::string::npos;
+  return run;
+}
+
 ChronydProcess ChronydProcess::Local(std::string address, std::uint16_t port) {
   return ChronydProcess(std::move(address), port, "local stratum 10\n");
 }
@@ -190,13 +236,30 @@ ChronydProcess ChronydProcess::Following(std::string address, std::uint16_t port
   return ChronydProcess(std::move(address), port, lines.str());
 }
 
+ChronydProcess ChronydProcess::NtsServer(std::uint16_t port, ChronydNts nts) {
+  ChronydProcess server("127.0.0.1", port, "local stratum 10\n");
+  server.second_address_ = "::1";
+  std::ostringstream lines;
+  // No helper processes: the one pid this object stops is the whole server.
+  lines << "ntsservercert " << nts.certificate << "\n"
+        << "ntsserverkey " << nts.key << "\n"
+        << "ntsport " << nts.ke_port << "\n"
+        << "ntsprocesses 0\n";
+  if (!nts.ntp_server.empty())
+    lines << "ntsntpserver " << nts.ntp_server << "\n";
+  server.nts_lines_ = lines.str();
+  return server;
+}
+
 ChronydProcess::ChronydProcess(std::string address, std::uint16_t port, std::string source_lines)
     : address_(std::move(address)), port_(port), source_lines_(std::move(source_lines)) {}
 
 ChronydProcess::ChronydProcess(ChronydProcess&& other) noexcept
     : address_(std::move(other.address_)),
+      second_address_(std::move(other.second_address_)),
       port_(other.port_),
       source_lines_(std::move(other.source_lines_)),
+      nts_lines_(std::move(other.nts_lines_)),
       folder_(std::move(other.folder_)),
       pid_(other.pid_) {
   other.folder_.clear();
@@ -242,17 +305,22 @@ ChronydStart ChronydProcess::Start() {
   folder_ = folder_template;
   std::ofstream(folder_ + "/owner") << ::getpid() << "\n";
 
-  // No driftfile: with -x there is nothing to keep.
+  // No driftfile: with -x there is nothing to keep. Each address it serves is
+  // its family's bindaddress, so nothing listens on a wildcard address.
   const std::string config = folder_ + "/chrony.conf";
   {
     std::ofstream out(config);
     // A link-local address is bound on its link, which chronyd takes apart.
-    out << "bindaddress " << WithoutLink(address_) << "\n";
-    if (const std::string link = LinkOf(address_); !link.empty())
-      out << "binddevice " << link << "\n";
+    for (const std::string& address : {address_, second_address_}) {
+      if (address.empty())
+        continue;
+      out << "bindaddress " << WithoutLink(address) << "\n";
+      if (const std::string link = LinkOf(address); !link.empty())
+        out << "binddevice " << link << "\n";
+      out << "allow " << (IsIpv6(address) ? WithoutLink(address) : "127.0.0.0/8") << "\n";
+    }
     out << "port " << port_ << "\n"
-        << "allow " << (IsIpv6(address_) ? WithoutLink(address_) : "127.0.0.0/8") << "\n"
-        << source_lines_ << "cmdport 0\n"
+        << source_lines_ << nts_lines_ << "cmdport 0\n"
         << "bindcmdaddress /\n"
         << "pidfile " << folder_ << "/chronyd.pid\n"
         << "dumpdir " << folder_ << "\n"
@@ -262,10 +330,12 @@ ChronydStart ChronydProcess::Start() {
   }
 
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
-  // -4 or -6: the family of its address only, so nothing listens on the
+  // -4 or -6: the family of its one address only, so nothing listens on the
   // other's wildcard; -U: start without root.
-  std::vector<std::string> args = {chronyd, "-x",          "-d", IsIpv6(address_) ? "-6" : "-4",
-                                   "-u",    user->pw_name, "-f", config};
+  std::vector<std::string> args = {chronyd, "-x", "-d", "-u", user->pw_name};
+  if (second_address_.empty())
+    args.push_back(IsIpv6(address_) ? "-6" : "-4");
+  args.insert(args.end(), {"-f", config});
   if (::geteuid() != 0)
     args.push_back("-U");
   const Spawned spawned = SpawnLogged(std::move(args), folder_ + "/chronyd.log");

@@ -34,6 +34,22 @@ Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_pat
   return {.pid = pid};
 }
 
+int RunLogged(std::vector<std::string> args, const std::string& output_path, int limit_seconds) {
+  const Spawned spawned = SpawnLogged(std::move(args), output_path);
+  if (spawned.pid < 0)
+    return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  while (::waitpid(spawned.pid, &status, WNOHANG) != spawned.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      StopSpawned(spawned.pid);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void StopSpawned(pid_t pid) {
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -20,6 +20,11 @@ struct Spawned {
 // `output_path` (made or emptied).
 Spawned SpawnLogged(std::vector<std::string> args, const std::string& output_path);
 
+// Runs `args` as SpawnLogged starts it and waits for it to end, stopping it
+// as StopSpawned does when it runs longer than `limit_seconds`. Its exit
+// status; -1 when it could not start, was stopped or died of a signal.
+int RunLogged(std::vector<std::string> args, const std::string& output_path, int limit_seconds);
+
 // Stops a child started here: SIGTERM, then SIGKILL if it has not ended
 // within five seconds; it is reaped either way.
 void StopSpawned(pid_t pid);

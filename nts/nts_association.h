@@ -1,0 +1,65 @@
+// One client's NTS state with one server between key exchanges: the keys,
+// the cookie jar and the requests still waiting for their replies. What a
+// session calls to protect each request and to check each reply; the random
+// bytes come from the caller (system/random_bytes.h), so this stays pure.
+//
+//   NtsAssociation nts(aead, outcome.result.keys, outcome.result.cookies);
+//   auto request = nts.BuildRequest(NtsRequestHeader(cookie), unique_id, nonce);
+//   ... send it; for a reply whose Originate Timestamp matches:
+//   NtsReplyCheck check = nts.CheckReply(datagram);
+//   if (!check.passed()) trace NtsReplyFailureText(*check.failure);
+//   if (nts.NeedsKeyExchange()) run one new key exchange.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "nts/aead.h"
+#include "nts/cookie_jar.h"
+#include "nts/nts_keys.h"
+#include "nts/nts_reply_check.h"
+#include "nts/nts_request.h"
+
+namespace pendrake {
+
+class NtsAssociation {
+ public:
+  // The requests remembered at once; older ones are forgotten, and so are
+  // their replies (a session sends at most 10 requests, seconds apart).
+  static constexpr std::size_t kMaxWaiting = 16;
+
+  // `aead` must outlive this object.
+  NtsAssociation(const Aead& aead, const NtsKeys& keys, std::vector<NtsCookie> cookies);
+
+  // A request with `header` (NtsRequestHeader) and the caller's fresh random
+  // `unique_id` and `nonce`, using the oldest cookie; its identifier is
+  // remembered until its reply. None when no cookie is left or the AEAD failed.
+  std::optional<std::vector<std::uint8_t>> BuildRequest(
+      const std::array<std::uint8_t, kNtpPacketLength>& header, const NtsUniqueId& unique_id,
+      const NtsNonce& nonce);
+
+  // Checks `reply` against the requests still waiting (kWrongUniqueId when
+  // it names none of them). One that passes puts its cookies in the jar and
+  // ends its request's wait, so a second copy of it fails; so does a NAK,
+  // which also makes NeedsKeyExchange true. Any other failure ends no wait.
+  NtsReplyCheck CheckReply(std::span<const std::uint8_t> reply);
+
+  std::size_t cookies() const { return jar_.size(); }
+  // No cookie is left, or the server answered with a NAK: its keys are of no
+  // more use, and one new key exchange is due.
+  bool NeedsKeyExchange() const { return jar_.empty() || nak_; }
+
+ private:
+  const Aead& aead_;
+  NtsKeys keys_;
+  NtsCookieJar jar_;
+  std::deque<NtsUniqueId> waiting_;
+  bool nak_ = false;
+};
+
+}  // namespace pendrake

@@ -1,0 +1,586 @@
+// The NTS-KE client session, and authenticated NTP exchanges built from
+// nts/'s pieces, against Debian's chronyd serving NTS on 127.0.0.1 and ::1
+// with a CA and certificates made at test time; and chronyd's own NTS client
+// against the same server, so that a fault of ours can be told apart from
+// the server's set-up. TLS servers that are not NTS-KE servers are OpenSSL's
+// s_server on loopback.
+#include "system/nts_ke_session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nts/nts_association.h"
+#include "nts/nts_request.h"
+#include "system/gnutls_aead.h"
+#include "system/random_bytes.h"
+#include "tests/support/chronyd_process.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/spawn_logged.h"
+#include "tests/support/test_pki.h"
+
+namespace pendrake {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kDay = 86'400;
+
+std::int64_t NowUnix() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+FILETIME FileTimeOfUnix(std::int64_t seconds) {
+  return MakeFileTime(static_cast<std::uint64_t>(seconds + 11'644'473'600) * 10'000'000);
+}
+
+// Runs one key exchange through the event loop and gives its outcome.
+NtsKeOutcome Exchange(NtsKeOptions options) {
+  NtsKeSession session;
+  std::optional<NtsKeOutcome> outcome;
+  session.Start(std::move(options), [&](const NtsKeOutcome& told) { outcome = told; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return outcome.has_value(); }, 20s));
+  EXPECT_FALSE(session.running());
+  if (outcome)
+    return *outcome;
+  NtsKeOutcome none;
+  none.problem = NtsKeProblem{NtsKeFailure::kTimedOut, "no outcome within 20 s"};
+  return none;
+}
+
+std::string Describe(const NtsKeOutcome& outcome) {
+  return outcome.problem ? NtsKeProblemText(*outcome.problem) : "succeeded";
+}
+
+// Everything the tests share: a folder, a CA, a second CA that signed
+// nothing here, certificates, and chronyd serving NTS with the good one.
+// Made once, on first use; chronyd is stopped at the end of the run.
+struct NtsServerWorld {
+  std::string skip;   // why the tests cannot run here
+  std::string error;  // why the set-up failed
+  std::string folder;
+  PemPair ca, other_ca, server, names_only, expired, not_yet_valid;
+  CertificateSpec server_spec, ca_spec;
+  std::uint16_t ntp_port = 0;
+  std::uint16_t ke_port = 0;
+  std::optional<ChronydProcess> chronyd;
+
+  NtsServerWorld() {
+    if (CerttoolPath().empty()) {
+      skip = "certtool is not installed (Debian package gnutls-bin)";
+      return;
+    }
+    std::string folder_template =
+        (std::filesystem::temp_directory_path() / "pendrake-nts-pki-XXXXXX").string();
+    if (::mkdtemp(folder_template.data()) == nullptr) {
+      error = "no temporary folder";
+      return;
+    }
+    folder = folder_template;
+    const std::int64_t now = NowUnix();
+    const TestPki pki(folder);
+    // The CA ends before the server's certificate does, so the chain's
+    // window shows that the trusted root, which the server does not send,
+    // is part of it.
+    ca_spec.common_name = "Pendrake test CA";
+    ca_spec.not_before = now - 10 * kDay;
+    ca_spec.not_after = now + 5 * kDay;
+    server_spec.common_name = "ntske.test";
+    server_spec.dns_names = {"ntske.test"};
+    server_spec.ip_addresses = {"127.0.0.1", "::1"};
+    server_spec.not_before = now - kDay;
+    server_spec.not_after = now + 30 * kDay;
+    CertificateSpec expired_spec = server_spec;
+    expired_spec.not_before = now - 9 * kDay;
+    expired_spec.not_after = now - 2 * kDay;
+    CertificateSpec future_spec = server_spec;
+    future_spec.not_before = now + kDay;
+    future_spec.not_after = now + 2 * kDay;
+    CertificateSpec names_only_spec = server_spec;
+    names_only_spec.ip_addresses.clear();
+    CertificateSpec other_spec = ca_spec;
+    other_spec.common_name = "Another CA";
+    std::optional<PemPair> made;
+    if (!(made = pki.MakeCa("ca", ca_spec, error)) || !(ca = *made, true) ||
+        !(made = pki.MakeCa("other-ca", other_spec, error)) || !(other_ca = *made, true) ||
+        !(made = pki.Issue("server", server_spec, ca, error)) || !(server = *made, true) ||
+        !(made = pki.Issue("names-only", names_only_spec, ca, error)) ||
+        !(names_only = *made, true) || !(made = pki.Issue("expired", expired_spec, ca, error)) ||
+        !(expired = *made, true) || !(made = pki.Issue("future", future_spec, ca, error)))
+      return;
+    not_yet_valid = *made;
+
+    ntp_port = UnusedUdpPort("127.0.0.1");
+    ke_port = UnusedTcpPort();
+    chronyd.emplace(
+        ChronydProcess::NtsServer(ntp_port, {server.certificate, server.key, ke_port, ""}));
+    const ChronydStart start = chronyd->Start();
+    if (start.unavailable)
+      skip = start.message;
+    else if (!start.ok)
+      error = start.message;
+  }
+
+  ~NtsServerWorld() {
+    chronyd.reset();
+    std::error_code ignored;
+    if (!folder.empty())
+      std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+NtsServerWorld& World() {
+  static NtsServerWorld world;
+  return world;
+}
+
+// A key exchange with the shared chronyd, trusting the shared CA.
+NtsKeOptions Options(std::string server) {
+  NtsKeOptions options;
+  options.server = std::move(server);
+  options.port = World().ke_port;
+  options.ca_file = World().ca.certificate;
+  return options;
+}
+
+class NtsKeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!World().skip.empty())
+      GTEST_SKIP() << World().skip;
+    ASSERT_TRUE(World().error.empty()) << World().error;
+  }
+};
+
+// --- a good exchange ---
+
+struct AddressCase {
+  const char* name;
+  const char* address;
+};
+
+class NtsKeAddressTest : public NtsKeTest, public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(NtsKeAddressTest, AGoodExchangeGivesKeysCookiesAndWhereToAsk) {
+  const NtsKeOutcome outcome = Exchange(Options(GetParam().address));
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome) << "\n" << World().chronyd->Log();
+
+  EXPECT_EQ(outcome.address->address.ToText(), GetParam().address);
+  EXPECT_EQ(outcome.address->port, World().ke_port);
+  EXPECT_EQ(outcome.keys.aead, kAeadAesSivCmac256);
+  EXPECT_NE(outcome.keys.client_to_server, outcome.keys.server_to_client);
+  EXPECT_NE(outcome.keys.client_to_server, NtsKey{});
+  EXPECT_EQ(outcome.cookies.size(), kNtsMaxCookies);  // chronyd sends eight
+  // No NTPv4 Server Negotiation: the key-exchange server's address; its NTP
+  // port is not 123, so chronyd negotiates it.
+  EXPECT_EQ(outcome.ntp_server, GetParam().address);
+  EXPECT_EQ(outcome.ntp_port, World().ntp_port);
+  // The server's certificate starts later, the CA ends earlier.
+  EXPECT_EQ(outcome.certificate_window,
+            (CertificateWindow{World().server_spec.not_before, World().ca_spec.not_after}));
+  EXPECT_EQ(outcome.dates, CertificateDateCheck::kByLocalClock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chronyd, NtsKeAddressTest,
+                         testing::Values(AddressCase{"Ipv4", "127.0.0.1"},
+                                         AddressCase{"Ipv6", "::1"}),
+                         [](const testing::TestParamInfo<AddressCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- what fails, and how it is named ---
+
+struct FailureCase {
+  const char* name;
+  std::function<NtsKeOptions()> options;
+  NtsKeFailure failure;
+};
+
+class NtsKeFailureTest : public NtsKeTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NtsKeFailureTest, NamesWhyThereAreNoKeys) {
+  const NtsKeOutcome outcome = Exchange(GetParam().options());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, GetParam().failure) << Describe(outcome);
+  EXPECT_TRUE(outcome.cookies.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, NtsKeFailureTest,
+    testing::Values(FailureCase{"UntrustedCa",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.ca_file = World().other_ca.certificate;
+                                  return options;
+                                },
+                                NtsKeFailure::kCertificateNotTrusted},
+                    // localhost is 127.0.0.1, but the certificate does not name it.
+                    FailureCase{"NameNotInTheCertificate", [] { return Options("localhost"); },
+                                NtsKeFailure::kCertificateNameMismatch},
+                    FailureCase{"PortClosed",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.port = UnusedTcpPort();
+                                  return options;
+                                },
+                                NtsKeFailure::kPortClosed},
+                    // Without a CA file the system's store is the trust, and it does not
+                    // hold the test's CA.
+                    FailureCase{"SystemStoreDoesNotHoldTheTestsCa",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.ca_file.clear();
+                                  return options;
+                                },
+                                NtsKeFailure::kCertificateNotTrusted},
+                    FailureCase{"CaFileWithoutCertificates",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.ca_file = World().server.key;
+                                  return options;
+                                },
+                                NtsKeFailure::kCaFileUnusable},
+                    FailureCase{"CaFileMissing",
+                                [] {
+                                  NtsKeOptions options = Options("127.0.0.1");
+                                  options.ca_file = World().folder + "/nothing.pem";
+                                  return options;
+                                },
+                                NtsKeFailure::kCaFileUnusable}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A TCP server on 127.0.0.1 that takes connections (the kernel does) and
+// never says a word.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+      port_ = ntohs(at.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // A key exchange with it that gives up after `timeout`.
+  NtsKeOptions Asked(std::chrono::milliseconds timeout) const {
+    NtsKeOptions options = Options("127.0.0.1");
+    options.port = port_;
+    options.timeout = timeout;
+    return options;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(NtsKeTest, ASilentServerTimesOutOnTheSessionsOwnClock) {
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const NtsKeOutcome outcome = Exchange(server.Asked(300ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kTimedOut) << Describe(outcome);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(outcome.address->address.ToText(), "127.0.0.1");  // it did connect
+}
+
+// A session destroyed before its exchange ends never calls back, whether the
+// loop had not yet run it or it was waiting for the server.
+TEST_F(NtsKeTest, AnAbandonedExchangeNeverCallsBack) {
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
+
+  int calls = 0;
+  {
+    NtsKeSession session;
+    session.Start(Options("127.0.0.1"), [&](const NtsKeOutcome&) { ++calls; });
+  }
+  {
+    NtsKeSession session;
+    session.Start(server.Asked(200ms), [&](const NtsKeOutcome&) { ++calls; });
+    PumpEventsFor(50ms);
+    EXPECT_TRUE(session.running());
+  }
+  PumpEventsFor(400ms);
+  EXPECT_EQ(calls, 0);
+}
+
+// A caller may start the next exchange from inside `done`, as one answering
+// a NAK would.
+TEST_F(NtsKeTest, ANewExchangeMayStartFromInsideDone) {
+  NtsKeSession session;
+  std::vector<NtsKeOutcome> outcomes;
+  session.Start(Options("localhost"), [&](const NtsKeOutcome& first) {
+    outcomes.push_back(first);
+    session.Start(Options("127.0.0.1"),
+                  [&](const NtsKeOutcome& second) { outcomes.push_back(second); });
+  });
+  ASSERT_TRUE(PumpEventsUntil([&] { return outcomes.size() == 2; }, 20s));
+  EXPECT_EQ(outcomes[0].problem->failure, NtsKeFailure::kCertificateNameMismatch);
+  EXPECT_TRUE(outcomes[1].ok()) << Describe(outcomes[1]);
+}
+
+// OpenSSL's s_server on 127.0.0.1 with the good server certificate, or the
+// one the case names; stopped by its pid.
+class OpensslServer {
+ public:
+  OpensslServer(const PemPair& pem, std::vector<std::string> options) : port_(UnusedTcpPort()) {
+    if (::access("/usr/bin/openssl", X_OK) != 0)
+      return;
+    std::vector<std::string> args = {"/usr/bin/openssl",
+                                     "s_server",
+                                     "-quiet",
+                                     "-accept",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "-cert",
+                                     pem.certificate,
+                                     "-key",
+                                     pem.key};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = SpawnLogged(std::move(args), World().folder + "/s_server.log").pid;
+  }
+  ~OpensslServer() {
+    if (pid_ > 0)
+      StopSpawned(pid_);
+  }
+  OpensslServer(const OpensslServer&) = delete;
+  OpensslServer& operator=(const OpensslServer&) = delete;
+
+  // Whether it accepts connections within 5 s.
+  bool Listening() const {
+    for (int attempt = 0; pid_ > 0 && attempt < 250; ++attempt) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port_);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      ::close(fd);
+      if (connected)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+struct TlsServerCase {
+  const char* name;
+  PemPair NtsServerWorld::*certificate;
+  std::vector<std::string> options;
+  NtsKeFailure failure;
+};
+
+class NtsKeTlsServerTest : public NtsKeTest, public testing::WithParamInterface<TlsServerCase> {};
+
+TEST_P(NtsKeTlsServerTest, RefusesWhatIsNoNtsKeServerOrHasTheWrongDates) {
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  const OpensslServer server(World().*GetParam().certificate, GetParam().options);
+  ASSERT_TRUE(server.Listening());
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = server.port();
+  const NtsKeOutcome outcome = Exchange(options);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, GetParam().failure) << Describe(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpensslServer, NtsKeTlsServerTest,
+    testing::Values(
+        TlsServerCase{"TlsWithoutAlpn", &NtsServerWorld::server, {}, NtsKeFailure::kNotNtsKe},
+        TlsServerCase{
+            "OtherAlpn", &NtsServerWorld::server, {"-alpn", "http/1.1"}, NtsKeFailure::kNotNtsKe},
+        // Its protocol_version alert ends the handshake.
+        TlsServerCase{"Tls12Only", &NtsServerWorld::server, {"-tls1_2"}, NtsKeFailure::kNotNtsKe},
+        // Trusted, but it names no address: the IP address given is not in it.
+        TlsServerCase{"AddressNotInTheCertificate",
+                      &NtsServerWorld::names_only,
+                      {"-alpn", "ntske/1"},
+                      NtsKeFailure::kCertificateNameMismatch},
+        TlsServerCase{"Expired",
+                      &NtsServerWorld::expired,
+                      {"-alpn", "ntske/1"},
+                      NtsKeFailure::kCertificateExpired},
+        TlsServerCase{"NotYetValid",
+                      &NtsServerWorld::not_yet_valid,
+                      {"-alpn", "ntske/1"},
+                      NtsKeFailure::kCertificateNotYetValid}),
+    [](const testing::TestParamInfo<TlsServerCase>& info) { return std::string(info.param.name); });
+
+// A clock before the anchor cannot judge dates: an expired certificate is
+// then taken, its window kept, and the dates judged later by the server's
+// authenticated time. The same server is refused by a plausible clock.
+TEST_F(NtsKeTest, AnImplausibleClockLeavesTheDatesForTheServersTime) {
+  const std::uint16_t ntp_port = UnusedUdpPort("127.0.0.1");
+  const std::uint16_t ke_port = UnusedTcpPort();
+  ChronydProcess expired = ChronydProcess::NtsServer(
+      ntp_port, {World().expired.certificate, World().expired.key, ke_port, "127.0.0.1"});
+  PENDRAKE_START_CHRONYD_OR_SKIP(expired);
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = ke_port;
+
+  const NtsKeOutcome now = Exchange(options);
+  ASSERT_FALSE(now.ok());
+  EXPECT_EQ(now.problem->failure, NtsKeFailure::kCertificateExpired) << Describe(now);
+  EXPECT_EQ(now.dates, CertificateDateCheck::kNotReached);
+
+  NtsKeOutcome in_1970;
+  {
+    FakeClock board_without_battery(FileTimeValue(FileTimeOfUnix(0)));
+    in_1970 = Exchange(options);
+  }
+  ASSERT_TRUE(in_1970.ok()) << Describe(in_1970) << "\n" << expired.Log();
+  EXPECT_EQ(in_1970.dates, CertificateDateCheck::kLeftForServerTime);
+  EXPECT_EQ(in_1970.ntp_server, "127.0.0.1");  // its NTPv4 Server Negotiation record
+  EXPECT_EQ(in_1970.ntp_port, ntp_port);
+  ASSERT_TRUE(in_1970.certificate_window.has_value());
+  EXPECT_EQ(JudgeCertificateDates(*in_1970.certificate_window, FileTimeOfUnix(NowUnix())),
+            CertificateDateVerdict::kExpired);
+  EXPECT_EQ(
+      JudgeCertificateDates(*in_1970.certificate_window, FileTimeOfUnix(NowUnix() - 5 * kDay)),
+      CertificateDateVerdict::kWithin);
+}
+
+// --- NTP protected by what the exchange gave ---
+
+// One request and its reply over a plain UDP socket; empty after 2 s of silence.
+std::vector<std::uint8_t> AskOnce(const std::string& address, std::uint16_t port,
+                                  const std::vector<std::uint8_t>& request) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  std::vector<std::uint8_t> reply(2048);
+  pollfd watched{fd, POLLIN, 0};
+  if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to) != static_cast<ssize_t>(request.size()) ||
+      ::poll(&watched, 1, 2000) != 1) {
+    ::close(fd);
+    return {};
+  }
+  const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+  ::close(fd);
+  reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return reply;
+}
+
+// A request of `nts` with fresh random bits; the cookie it carries is the
+// jar's oldest.
+std::vector<std::uint8_t> FreshRequest(NtsAssociation& nts, NtpTimestamp* cookie) {
+  NtsUniqueId unique_id;
+  NtsNonce nonce;
+  std::uint64_t bits = 0;
+  EXPECT_TRUE(RandomBytes(unique_id) && RandomBytes(nonce) &&
+              RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(&bits), sizeof bits)));
+  *cookie = NtpTimestamp::FromValue(bits);
+  return nts.BuildRequest(NtsRequestHeader(*cookie), unique_id, nonce).value();
+}
+
+TEST_F(NtsKeTest, AuthenticatedExchangesWithChronydUseTheCookiesItReturns) {
+  const NtsKeOutcome outcome = Exchange(Options("127.0.0.1"));
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome);
+  const GnutlsAesSivAead aead;
+  NtsAssociation nts(aead, outcome.keys, outcome.cookies);
+
+  // Nine exchanges: the last uses a cookie that came in a reply.
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    NtpTimestamp cookie;
+    const std::vector<std::uint8_t> request = FreshRequest(nts, &cookie);
+    const std::vector<std::uint8_t> reply = AskOnce(outcome.ntp_server, outcome.ntp_port, request);
+    ASSERT_GE(reply.size(), 48u) << World().chronyd->Log();
+    const NtpHeader header = ReadNtpHeader(reply).value();
+    EXPECT_EQ(header.mode, 4);
+    EXPECT_EQ(header.stratum, 10);
+    EXPECT_EQ(header.originate, cookie);
+    const NtsReplyCheck check = nts.CheckReply(reply);
+    ASSERT_TRUE(check.passed()) << NtsReplyFailureText(*check.failure);
+    EXPECT_EQ(check.cookies.size(), 1u);  // seven stayed: it asked for one
+    EXPECT_EQ(nts.cookies(), kNtsMaxCookies);
+  }
+}
+
+TEST_F(NtsKeTest, ChronydsRepliesDoNotVerifyWithOtherKeys) {
+  const NtsKeOutcome outcome = Exchange(Options("127.0.0.1"));
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome);
+  const GnutlsAesSivAead aead;
+  NtsKeys swapped = outcome.keys;
+  std::swap(swapped.client_to_server, swapped.server_to_client);
+  NtsKeys wrong_reply_key = outcome.keys;
+  wrong_reply_key.server_to_client[0] ^= 1;
+
+  // A request sealed with the wrong key does not verify at chronyd, which
+  // answers with a NAK.
+  NtsAssociation sealed_wrong(aead, swapped, outcome.cookies);
+  NtpTimestamp cookie;
+  const std::vector<std::uint8_t> nak =
+      AskOnce("127.0.0.1", outcome.ntp_port, FreshRequest(sealed_wrong, &cookie));
+  ASSERT_GE(nak.size(), 48u);
+  EXPECT_EQ(sealed_wrong.CheckReply(nak).failure, NtsReplyFailure::kNtsNak);
+  // chronyd answers a good request, but not under a key it did not export.
+  NtsAssociation opened_wrong(aead, wrong_reply_key, outcome.cookies);
+  const std::vector<std::uint8_t> reply =
+      AskOnce("127.0.0.1", outcome.ntp_port, FreshRequest(opened_wrong, &cookie));
+  ASSERT_GE(reply.size(), 48u);
+  EXPECT_EQ(opened_wrong.CheckReply(reply).failure, NtsReplyFailure::kNotAuthentic);
+}
+
+TEST_F(NtsKeTest, ChronydAnswersAnUnknownCookieWithANak) {
+  const NtsKeOutcome outcome = Exchange(Options("127.0.0.1"));
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome);
+  const GnutlsAesSivAead aead;
+  NtsCookie forged = outcome.cookies.front();
+  forged.back() ^= 0xFF;  // its tag no longer verifies at the server
+  NtsAssociation nts(aead, outcome.keys, {forged});
+  NtpTimestamp cookie;
+  const std::vector<std::uint8_t> reply =
+      AskOnce("127.0.0.1", outcome.ntp_port, FreshRequest(nts, &cookie));
+  ASSERT_GE(reply.size(), 48u) << World().chronyd->Log();
+  EXPECT_TRUE(IsNtsNak(ReadNtpHeader(reply).value()));
+  EXPECT_EQ(nts.CheckReply(reply).failure, NtsReplyFailure::kNtsNak);
+  EXPECT_TRUE(nts.NeedsKeyExchange());
+}
+
+// chronyd's own client against the same server: if this fails, the server's
+// set-up is at fault, not the client above.
+TEST_F(NtsKeTest, ChronydsOwnClientAuthenticatesWithTheSameServer) {
+  const ChronydClientRun run =
+      RunChronydNtsClient("127.0.0.1", World().ntp_port, World().ke_port, World().ca.certificate);
+  EXPECT_TRUE(run.measured) << run.output << "\nserver:\n" << World().chronyd->Log();
+}
+
+}  // namespace
+
+}  // namespace pendrake
