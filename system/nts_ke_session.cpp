@@ -116,9 +116,9 @@ struct NtsKeSession::Exchange {
     server_address = AddressBytes(options.server);
     if (std::optional<NtsKeProblem> problem = LoadTrust())
       return Fail(*std::move(problem));
-    auto resolved = ResolveServer(options.server, options.port);
-    if (auto* reason = std::get_if<std::string>(&resolved))
-      return Fail({NtsKeFailure::kNameNotResolved, *reason});
+    auto resolved = ResolveServer(options.server, std::nullopt, options.port);
+    if (auto* refusal = std::get_if<ServerRefusal>(&resolved))
+      return Fail({NtsKeFailure::kNameNotResolved, refusal->reason});
     addresses = std::get<std::vector<SocketAddress>>(std::move(resolved));
     ConnectNext();
   }
