@@ -136,8 +136,11 @@ std::string Between(const std::string& text, const std::string& from, const std:
   return begin == text.npos || end == text.npos ? std::string() : text.substr(begin, end - begin);
 }
 
-// The long options a text names in `form` (whose one group is the name).
-std::set<std::string> NamedOptions(const std::string& text, const std::string& form) {
+// The long options a text names in `form` (whose one group is the name),
+// roff's escaped hyphens read as hyphens.
+std::set<std::string> NamedOptions(std::string text, const std::string& form) {
+  for (std::size_t at = 0; (at = text.find("\\-", at)) != std::string::npos;)
+    text.replace(at, 2, "-");
   std::set<std::string> names;
   const std::regex pattern(form);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
@@ -160,9 +163,9 @@ TEST(CommandLineDocumentsTest, TheManualPageNamesEveryOptionOfTheTable) {
   const std::string page = ReadFile(PENDRAKE_MANUAL_PAGE);
   ASSERT_FALSE(page.empty()) << PENDRAKE_MANUAL_PAGE;
   const std::string synopsis = Between(page, ".SH SYNOPSIS", ".SH DESCRIPTION");
-  EXPECT_EQ(NamedOptions(synopsis, R"(\\-\\-([a-z-]+))"), TableOptions(true));
+  EXPECT_EQ(NamedOptions(synopsis, R"(--([a-z-]+))"), TableOptions(true));
   const std::string options = Between(page, ".SH OPTIONS", ".SH EXIT STATUS");
-  EXPECT_EQ(NamedOptions(options, R"(\n\.B[IR]? (?:\\-[a-zA-Z] *" *, *" *)?\\-\\-([a-z-]+))"),
+  EXPECT_EQ(NamedOptions(options, R"(\n\.B[IR]? (?:-[a-zA-Z] *" *, *" *)?--([a-z-]+))"),
             TableOptions(false));
   for (const CommandLineOption& option : CommandLineOptions()) {
     if (option.value_name.empty())
