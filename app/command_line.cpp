@@ -132,8 +132,9 @@ constexpr std::string_view kSummary =
 
 constexpr std::string_view kTerminalModeHelp =
     "With --query, measure from the terminal without a window: one session against\n"
-    "SERVER (a host name or an IPv4 or IPv6 address), a line per reply, then the\n"
-    "average. The clock is never set from the terminal.\n";
+    "SERVER (a host name or an IPv4 or IPv6 address, [v6]:port or v4:port), a line\n"
+    "per reply, then the best estimate and the average. The clock is never set\n"
+    "from the terminal.\n";
 
 constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 every request answered and the replies may set a clock,\n"
