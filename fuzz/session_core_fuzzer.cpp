@@ -251,11 +251,11 @@ void Run(FuzzInput& in) {
         const double txt = first ? 0.0 : DiffRule(m.last_tx, m.prev_tx);
         const double rxt = first ? 0.0 : DiffRule(t2.Value(), m.prev_rx);
         const double delay = DiffRule(t4, m.last_tx);
-        // The middles in exact integer arithmetic, modulo 2^64: T1 + delay / 2,
-        // T2 + (T3 - T2) / 2.
-        const std::uint64_t local_middle = Signed(t4, m.last_tx) >= 0
-                                               ? m.last_tx + (t4 - m.last_tx) / 2
-                                               : m.last_tx - (1ull << 31);
+        // The middles in exact integer arithmetic, modulo 2^64: T1 + (T4 - T1) / 2
+        // with the difference signed (a T4 before T1 is no -1.0 here, only in
+        // the Delay cell), T2 + (T3 - T2) / 2.
+        const std::uint64_t local_middle =
+            m.last_tx + static_cast<std::uint64_t>(Signed(t4, m.last_tx) / 2);
         const std::uint64_t server_middle = Signed(t3.Value(), t2.Value()) > 0
                                                 ? t2.Value() + (t3.Value() - t2.Value()) / 2
                                                 : t2.Value();
