@@ -56,14 +56,13 @@ std::string ReadRange(std::string_view option, std::string_view value, PluginRan
 constexpr std::array kTable{
     TableRow{{"help", 'h', "", "display this help and exit", false}, nullptr},
     TableRow{{"version", 'V', "", "output version information and exit", false}, nullptr},
-    TableRow{
-        {"query", 0, "SERVER", "measure against SERVER from the terminal, without a window", true},
-        [](QueryOptions& o, std::string_view value) -> std::string {
-          if (value.empty())
-            return "option '--query' requires a server name or address";
-          o.server = value;
-          return {};
-        }},
+    TableRow{{"query", 0, "SERVER", "measure against SERVER from the terminal", true},
+             [](QueryOptions& o, std::string_view value) -> std::string {
+               if (value.empty())
+                 return "option '--query' requires a server name or address";
+               o.server = value;
+               return {};
+             }},
     TableRow{{"requests", 0, "N", "requests in the session, 1 to 10 (4)", true},
              [](QueryOptions& o, std::string_view value) {
                return ReadWholeNumber("requests", value, 1, 10, o.requests);
@@ -81,12 +80,11 @@ constexpr std::array kTable{
                o.json = true;
                return {};
              }},
-    TableRow{
-        {"check", 0, "", "one line and exit status as a monitoring plugin (check_ntp_time)", true},
-        [](QueryOptions& o, std::string_view) -> std::string {
-          o.check_mode = true;
-          return {};
-        }},
+    TableRow{{"check", 0, "", "one line and a status as a monitoring plugin gives", true},
+             [](QueryOptions& o, std::string_view) -> std::string {
+               o.check_mode = true;
+               return {};
+             }},
     TableRow{
         {"warning", 0, "RANGE", "--check: WARNING when |offset| is outside RANGE, s (60)", true},
         [](QueryOptions& o, std::string_view value) {
@@ -97,18 +95,16 @@ constexpr std::array kTable{
         [](QueryOptions& o, std::string_view value) {
           return ReadRange("critical", value, o.check.offset.critical);
         }},
-    TableRow{
-        {"quiet", 0, "", "--check: UNKNOWN, not CRITICAL, for a server without the time", true},
-        [](QueryOptions& o, std::string_view) -> std::string {
-          o.check.quiet = true;
-          return {};
-        }},
-    TableRow{
-        {"unknown-timeout", 0, "", "--check: UNKNOWN, not CRITICAL, when no reply comes", true},
-        [](QueryOptions& o, std::string_view) -> std::string {
-          o.check.unknown_timeout = true;
-          return {};
-        }},
+    TableRow{{"quiet", 0, "", "--check: UNKNOWN for a server without the time", true},
+             [](QueryOptions& o, std::string_view) -> std::string {
+               o.check.quiet = true;
+               return {};
+             }},
+    TableRow{{"unknown-timeout", 0, "", "--check: UNKNOWN when no reply comes", true},
+             [](QueryOptions& o, std::string_view) -> std::string {
+               o.check.unknown_timeout = true;
+               return {};
+             }},
     TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole", true},
              [](QueryOptions& o, std::string_view value) -> std::string {
                if (value.empty())
