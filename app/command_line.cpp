@@ -75,7 +75,7 @@ constexpr std::array kTable{
              [](QueryOptions& o, std::string_view value) {
                return ReadWholeNumber("port", value, 1, 65535, o.port);
              }},
-    TableRow{{"json", 0, "", "one JSON object per line: each exchange, then a summary", true},
+    TableRow{{"json", 0, "", "one JSON object per line: exchanges, then a summary", true},
              [](QueryOptions& o, std::string_view) -> std::string {
                o.json = true;
                return {};
@@ -85,13 +85,12 @@ constexpr std::array kTable{
                o.check_mode = true;
                return {};
              }},
+    TableRow{{"warning", 0, "RANGE", "--check: WARNING if |offset| is outside RANGE (60 s)", true},
+             [](QueryOptions& o, std::string_view value) {
+               return ReadRange("warning", value, o.check.offset.warning);
+             }},
     TableRow{
-        {"warning", 0, "RANGE", "--check: WARNING when |offset| is outside RANGE, s (60)", true},
-        [](QueryOptions& o, std::string_view value) {
-          return ReadRange("warning", value, o.check.offset.warning);
-        }},
-    TableRow{
-        {"critical", 0, "RANGE", "--check: CRITICAL when |offset| is outside RANGE, s (120)", true},
+        {"critical", 0, "RANGE", "--check: CRITICAL if |offset| is outside RANGE (120 s)", true},
         [](QueryOptions& o, std::string_view value) {
           return ReadRange("critical", value, o.check.offset.critical);
         }},
