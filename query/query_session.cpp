@@ -9,7 +9,6 @@
 #include "endpoint/ntp_reply_message.h"
 #include "endpoint/session_endpoint.h"
 #include "endpoint/udp_socket.h"
-#include "system/async_socket.h"
 #include "system/realtime_clock.h"
 
 namespace pendrake {

@@ -76,7 +76,7 @@ struct NtsServerWorld {
   std::string error;  // why the set-up failed
   std::string folder;
   PemPair ca, other_ca, server, names_only, expired, not_yet_valid;
-  CertificateSpec server_spec, ca_spec;
+  CertificateFields server_fields, ca_fields;
   std::uint16_t ntp_port = 0;
   std::uint16_t ke_port = 0;
   std::optional<ChronydProcess> chronyd;
@@ -98,31 +98,31 @@ struct NtsServerWorld {
     // The CA ends before the server's certificate does, so the chain's
     // window shows that the trusted root, which the server does not send,
     // is part of it.
-    ca_spec.common_name = "Pendrake test CA";
-    ca_spec.not_before = now - 10 * kDay;
-    ca_spec.not_after = now + 5 * kDay;
-    server_spec.common_name = "ntske.test";
-    server_spec.dns_names = {"ntske.test"};
-    server_spec.ip_addresses = {"127.0.0.1", "::1"};
-    server_spec.not_before = now - kDay;
-    server_spec.not_after = now + 30 * kDay;
-    CertificateSpec expired_spec = server_spec;
-    expired_spec.not_before = now - 9 * kDay;
-    expired_spec.not_after = now - 2 * kDay;
-    CertificateSpec future_spec = server_spec;
-    future_spec.not_before = now + kDay;
-    future_spec.not_after = now + 2 * kDay;
-    CertificateSpec names_only_spec = server_spec;
-    names_only_spec.ip_addresses.clear();
-    CertificateSpec other_spec = ca_spec;
-    other_spec.common_name = "Another CA";
+    ca_fields.common_name = "Pendrake test CA";
+    ca_fields.not_before = now - 10 * kDay;
+    ca_fields.not_after = now + 5 * kDay;
+    server_fields.common_name = "ntske.test";
+    server_fields.dns_names = {"ntske.test"};
+    server_fields.ip_addresses = {"127.0.0.1", "::1"};
+    server_fields.not_before = now - kDay;
+    server_fields.not_after = now + 30 * kDay;
+    CertificateFields expired_fields = server_fields;
+    expired_fields.not_before = now - 9 * kDay;
+    expired_fields.not_after = now - 2 * kDay;
+    CertificateFields future_fields = server_fields;
+    future_fields.not_before = now + kDay;
+    future_fields.not_after = now + 2 * kDay;
+    CertificateFields names_only_fields = server_fields;
+    names_only_fields.ip_addresses.clear();
+    CertificateFields other_fields = ca_fields;
+    other_fields.common_name = "Another CA";
     std::optional<PemPair> made;
-    if (!(made = pki.MakeCa("ca", ca_spec, error)) || !(ca = *made, true) ||
-        !(made = pki.MakeCa("other-ca", other_spec, error)) || !(other_ca = *made, true) ||
-        !(made = pki.Issue("server", server_spec, ca, error)) || !(server = *made, true) ||
-        !(made = pki.Issue("names-only", names_only_spec, ca, error)) ||
-        !(names_only = *made, true) || !(made = pki.Issue("expired", expired_spec, ca, error)) ||
-        !(expired = *made, true) || !(made = pki.Issue("future", future_spec, ca, error)))
+    if (!(made = pki.MakeCa("ca", ca_fields, error)) || !(ca = *made, true) ||
+        !(made = pki.MakeCa("other-ca", other_fields, error)) || !(other_ca = *made, true) ||
+        !(made = pki.Issue("server", server_fields, ca, error)) || !(server = *made, true) ||
+        !(made = pki.Issue("names-only", names_only_fields, ca, error)) ||
+        !(names_only = *made, true) || !(made = pki.Issue("expired", expired_fields, ca, error)) ||
+        !(expired = *made, true) || !(made = pki.Issue("future", future_fields, ca, error)))
       return;
     not_yet_valid = *made;
 
@@ -193,7 +193,7 @@ TEST_P(NtsKeAddressTest, AGoodExchangeGivesKeysCookiesAndWhereToAsk) {
   EXPECT_EQ(outcome.ntp_port, World().ntp_port);
   // The server's certificate starts later, the CA ends earlier.
   EXPECT_EQ(outcome.certificate_window,
-            (CertificateWindow{World().server_spec.not_before, World().ca_spec.not_after}));
+            (CertificateWindow{World().server_fields.not_before, World().ca_fields.not_after}));
   EXPECT_EQ(outcome.dates, CertificateDateCheck::kByLocalClock);
 }
 

@@ -22,14 +22,14 @@ std::string DateText(std::int64_t seconds) {
   return text;
 }
 
-std::string TemplateLines(const CertificateSpec& spec) {
+std::string TemplateLines(const CertificateFields& fields) {
   std::ostringstream lines;
-  lines << "cn = \"" << spec.common_name << "\"\n"
-        << "activation_date = \"" << DateText(spec.not_before) << "\"\n"
-        << "expiration_date = \"" << DateText(spec.not_after) << "\"\n";
-  for (const std::string& name : spec.dns_names)
+  lines << "cn = \"" << fields.common_name << "\"\n"
+        << "activation_date = \"" << DateText(fields.not_before) << "\"\n"
+        << "expiration_date = \"" << DateText(fields.not_after) << "\"\n";
+  for (const std::string& name : fields.dns_names)
     lines << "dns_name = \"" << name << "\"\n";
-  for (const std::string& address : spec.ip_addresses)
+  for (const std::string& address : fields.ip_addresses)
     lines << "ip_address = \"" << address << "\"\n";
   return lines.str();
 }
@@ -47,14 +47,14 @@ std::string CerttoolPath() {
   return ::access("/usr/bin/certtool", X_OK) == 0 ? "/usr/bin/certtool" : "";
 }
 
-std::optional<PemPair> TestPki::MakeCa(const std::string& name, const CertificateSpec& spec,
+std::optional<PemPair> TestPki::MakeCa(const std::string& name, const CertificateFields& fields,
                                        std::string& error) const {
-  return Make(name, TemplateLines(spec) + "ca\ncert_signing_key\n", nullptr, error);
+  return Make(name, TemplateLines(fields) + "ca\ncert_signing_key\n", nullptr, error);
 }
 
-std::optional<PemPair> TestPki::Issue(const std::string& name, const CertificateSpec& spec,
+std::optional<PemPair> TestPki::Issue(const std::string& name, const CertificateFields& fields,
                                       const PemPair& ca, std::string& error) const {
-  return Make(name, TemplateLines(spec) + "tls_www_server\nsigning_key\nencryption_key\n", &ca,
+  return Make(name, TemplateLines(fields) + "tls_www_server\nsigning_key\nencryption_key\n", &ca,
               error);
 }
 

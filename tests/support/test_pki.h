@@ -11,7 +11,7 @@
 
 namespace pendrake {
 
-struct CertificateSpec {
+struct CertificateFields {
   std::string common_name;
   std::vector<std::string> dns_names;
   std::vector<std::string> ip_addresses;
@@ -33,12 +33,12 @@ class TestPki {
   // Files go to `folder`, which must exist.
   explicit TestPki(std::string folder) : folder_(std::move(folder)) {}
 
-  // A self-signed CA named `name` (a file name stem too) for the spec's
+  // A self-signed CA named `name` (a file name stem too) with the given fields'
   // common name and dates; none, with `error` set, when certtool fails.
-  std::optional<PemPair> MakeCa(const std::string& name, const CertificateSpec& spec,
+  std::optional<PemPair> MakeCa(const std::string& name, const CertificateFields& fields,
                                 std::string& error) const;
-  // A TLS server certificate `name` for the spec, issued by `ca`.
-  std::optional<PemPair> Issue(const std::string& name, const CertificateSpec& spec,
+  // A TLS server certificate `name` with the given fields, issued by `ca`.
+  std::optional<PemPair> Issue(const std::string& name, const CertificateFields& fields,
                                const PemPair& ca, std::string& error) const;
 
  private:
