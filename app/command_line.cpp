@@ -196,31 +196,6 @@ const TableRow* FindShort(char name) {
   return nullptr;
 }
 
-}  // namespace
-
-std::span<const CommandLineOption> CommandLineOptions() {
-  return kOptions;
-}
-
-namespace {
-
-CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments);
-
-}  // namespace
-
-CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments) {
-  CommandLineRequest request = ReadCommandLine(arguments);
-  // A monitoring plugin's usage error is UNKNOWN (3), as the plugins'
-  // guidelines have it, so the monitor does not read it as CRITICAL (2).
-  if (auto* answer = std::get_if<AnswerAndExit>(&request);
-      answer != nullptr && answer->status == static_cast<int>(QueryEnd::kUsage) &&
-      std::find(arguments.begin(), arguments.end(), "--check") != arguments.end())
-    answer->status = static_cast<int>(PluginState::kUnknown);
-  return request;
-}
-
-namespace {
-
 CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) {
   QueryOptions query;
   const TableRow* first_answer = nullptr;  // --help or --version, whichever came first
@@ -296,5 +271,20 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
 }
 
 }  // namespace
+
+std::span<const CommandLineOption> CommandLineOptions() {
+  return kOptions;
+}
+
+CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments) {
+  CommandLineRequest request = ReadCommandLine(arguments);
+  // A monitoring plugin's usage error is UNKNOWN (3), as the plugins'
+  // guidelines have it, so the monitor does not read it as CRITICAL (2).
+  if (auto* answer = std::get_if<AnswerAndExit>(&request);
+      answer != nullptr && answer->status == static_cast<int>(QueryEnd::kUsage) &&
+      std::find(arguments.begin(), arguments.end(), "--check") != arguments.end())
+    answer->status = static_cast<int>(PluginState::kUnknown);
+  return request;
+}
 
 }  // namespace pendrake
