@@ -34,20 +34,20 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "sntp/clock_setting.h"
 #include "endpoint/udp_socket.h"
 #include "fuzz/fuzz_support.h"
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "res/pendrake_resources.h"
+#include "sntp/clock_setting.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
 #include "system/async_socket.h"
 #include "system/realtime_clock.h"
 #include "system/socket_system.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 #include "ui/resource_module.h"
 
 namespace pendrake {

@@ -7,7 +7,7 @@
 #include "res/resource.h"
 #include "system/network_init.h"
 #include "system/window_message.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

@@ -4,7 +4,7 @@
 // itself, as long as the controls change through it (a label's text set, a
 // row inserted); these tests keep it so. Qt tells anything only where its
 // accessibility is live, never on the offscreen platform: run them through
-// tests/run_with_accessibility_bus.sh.
+// tests/support/run_with_accessibility_bus.sh.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QAccessible>
@@ -14,7 +14,7 @@
 #include "dialog/pendrake_dlg.h"
 #include "ntp/ntp_anchor.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 
@@ -77,7 +77,7 @@ class AccessibilityEventsTest : public ::testing::Test {
     static const bool live = QTest::qWaitFor([] { return QAccessible::isActive(); }, 10'000);
     if (!live) {
       GTEST_SKIP() << "Qt's accessibility is not live here; run through "
-                      "tests/run_with_accessibility_bus.sh";
+                      "tests/support/run_with_accessibility_bus.sh";
     }
     g_told.clear();
     QAccessible::installUpdateHandler(&Record);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "dialog/pendrake_dlg.h"
-#include "sntp/clock_setting.h"
 #include "ntp/text_forms.h"
+#include "sntp/clock_setting.h"
 #include "system/realtime_clock_change.h"
 #include "system/time_service.h"
 #include "tests/support/event_pump.h"
@@ -28,7 +28,7 @@
 #include "tests/support/fake_time_service.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

@@ -21,7 +21,7 @@
 #include "ntp/text_forms.h"
 #include "system/socket_system.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 #include "ui/data_exchange.h"
 
 namespace pendrake {

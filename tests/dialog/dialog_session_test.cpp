@@ -20,7 +20,7 @@
 #include "tests/support/session_harness.h"
 #include "tests/support/sntp_trace.h"
 #include "tests/support/test_ntp_server.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RandomSourceTest,
 // second copy of the reply, is dropped without a word to the user and the
 // trace says why; the reply is evaluated, and the trace says what its header
 // tells of the server and where T4 came from. Every other acceptance test is
-// in the core's table (tests/measurement_session_test.cpp).
+// in the core's table (tests/sntp/measurement_session_test.cpp).
 struct AcceptanceCase {
   const char* name;
   NtpAnswer answer;

@@ -14,7 +14,7 @@
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

@@ -1,4 +1,4 @@
-// Fault paths of a session that tests/session_test.cpp does not already walk:
+// Fault paths of a session that tests/dialog/dialog_session_test.cpp does not already walk:
 // the real descriptor limit that keeps a socket from being made, a server
 // that answers only some requests (late, or with the wrong Originate
 // Timestamp), and the dialog closed while a reply is on its way. Each ends as
@@ -33,7 +33,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

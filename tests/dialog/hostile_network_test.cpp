@@ -27,7 +27,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/raw_udp.h"
 #include "tests/support/test_ntp_server.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

@@ -28,7 +28,7 @@
 #include "tests/support/path_emulator.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/sntp_trace.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

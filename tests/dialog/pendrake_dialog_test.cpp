@@ -20,7 +20,7 @@
 #include "ntp/ntp_anchor.h"
 #include "ntp/text_forms.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 #include "ui/data_exchange.h"
 #include "ui/menu.h"
 #include "ui/resource_module.h"

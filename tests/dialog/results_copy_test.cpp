@@ -14,7 +14,7 @@
 
 #include "dialog/pendrake_dlg.h"
 #include "tests/support/fake_clock.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

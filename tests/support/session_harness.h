@@ -15,7 +15,7 @@
 #include "ntp/ntp_anchor.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_ntp_server.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 namespace pendrake {
 

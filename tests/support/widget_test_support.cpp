@@ -1,4 +1,4 @@
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 
 #include <ostream>
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "res/resource.h"
-#include "tests/widget_test_support.h"
+#include "tests/support/widget_test_support.h"
 #include "ui/message_box.h"
 
 namespace pendrake {
