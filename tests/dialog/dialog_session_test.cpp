@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -297,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RandomSourceTest,
 // trace says why; the reply is evaluated, and the trace says what its header
 // tells of the server and where T4 came from. Every other acceptance test is
 // in the core's table (tests/sntp/measurement_session_test.cpp).
+// How many datagrams the dialog has read: the trace has a line for each, the
+// reply it evaluated or the datagram it dropped.
+std::size_t DatagramsRead(const SntpTrace& trace) {
+  return static_cast<std::size_t>(
+      std::count_if(trace.lines.begin(), trace.lines.end(), [](const std::string& line) {
+        return line.starts_with("reply from ") || line.starts_with("dropped ");
+      }));
+}
+
 struct AcceptanceCase {
   const char* name;
   NtpAnswer answer;
@@ -314,9 +324,8 @@ TEST_P(ReplyAcceptanceTest, EvaluatesOnlyTheAwaitedReply) {
   WithDialog(2, 2, [&](CPendrakeDlg& dlg) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
-    PumpEventsUntil(
-        [&] { return server.datagrams_sent() >= std::max(1, GetParam().answer.copies); });
-    PumpEventsFor(std::chrono::milliseconds(50));  // time for the datagram(s) to arrive
+    const auto copies = static_cast<std::size_t>(std::max(1, GetParam().answer.copies));
+    ASSERT_TRUE(PumpEventsUntil([&] { return DatagramsRead(trace) >= copies; }));
     EXPECT_EQ(dlg.m_session.state(),
               GetParam().evaluated ? State::kAwaitPeriodEnd : State::kAwaitReply);
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), GetParam().evaluated ? 1 : 0);
@@ -385,8 +394,7 @@ TEST_F(DialogSessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
     Click(dlg, IDC_BUTTON_REQUEST);
     Tick(dlg, 25);
     EXPECT_EQ(dlg.m_curTime, send_time.Value()) << "the converter shows the send time";
-    ASSERT_TRUE(PumpEventsUntil([&] { return server.datagrams_sent() >= 1; }));
-    PumpEventsFor(std::chrono::milliseconds(50));  // time for the reply to arrive
+    ASSERT_TRUE(PumpEventsUntil([&] { return DatagramsRead(trace) >= 1; }));
     EXPECT_EQ(dlg.m_session.state(), State::kAwaitReply) << "still awaiting the real reply";
     EXPECT_EQ(dlg.m_listResults.GetItemCount(), 0);
   });

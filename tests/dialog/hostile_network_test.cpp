@@ -3,6 +3,9 @@
 // ports, and from the server's own address and port with wrong Originate
 // Timestamps. The session must end exactly as without the flood; how late the
 // real 25 ms tick ran and how the memory moved are reported, not asserted.
+// The session's clock waits for the flood, not the flood for the clock: each
+// period but the last lasts until its share of the junk has been sent, so the
+// whole flood meets the session however busy the machine is.
 //
 // Junk that claims the server's address and port 123 needs a raw socket
 // (CAP_NET_RAW, as root); the test is skipped where one cannot be made.
@@ -39,17 +42,18 @@ constexpr int kFloodDatagrams = 20'000;
 constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, the server
 
 // The machine's real time from a start an hour after the anchor, standing
-// still while an exchange is open. The ticks and the periods run in
-// real time, and an exchange takes no time at all on it, so each row's delay
-// and dt are exact however long the flood holds the reply up.
+// still while `stand_still` says so: while an exchange is open, and while the
+// flood is behind. The ticks and the periods run on it, and an exchange takes
+// no time at all on it, so each row's delay and dt are exact however long the
+// flood holds the reply up.
 class SessionPacedClock final : public ClockSource {
  public:
-  explicit SessionPacedClock(std::function<bool()> exchange_open)
-      : exchange_open_(std::move(exchange_open)), scope_(*this) {}
+  explicit SessionPacedClock(std::function<bool()> stand_still)
+      : stand_still_(std::move(stand_still)), scope_(*this) {}
 
   FILETIME Now() override {
     const Clock::time_point real = Clock::now();
-    if (!exchange_open_())
+    if (!stand_still_())
       now_ += static_cast<std::uint64_t>((real - last_real_).count() / 100);
     last_real_ = real;
     return MakeFileTime(now_);
@@ -59,7 +63,7 @@ class SessionPacedClock final : public ClockSource {
   FILETIME FromRealtime(std::int64_t) override { return Now(); }
 
  private:
-  std::function<bool()> exchange_open_;
+  std::function<bool()> stand_still_;
   std::uint64_t now_ = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
   Clock::time_point last_real_ = Clock::now();
   ScopedClockSource scope_;
@@ -99,6 +103,14 @@ class Flood {
       : sender_(sender), dlg_(dlg), random_(seed), payload_(kLargestDatagram) {
     for (auto& b : payload_)
       b = static_cast<std::uint8_t>(random_());
+  }
+
+  // Whether less has been sent than the share due by now: an equal share in
+  // each period but the last, so that all of it is sent before the last
+  // request, after whose reply the session ends at once.
+  bool Behind(int requests_sent, int requests) const {
+    const int periods = std::min(requests_sent, requests - 1);
+    return sent < static_cast<int>(std::int64_t{kFloodDatagrams} * periods / (requests - 1));
   }
 
   void SendBatch() {
@@ -178,19 +190,21 @@ TEST(HostileNetworkTest, SessionCompletesUnderAFloodOfJunk) {
                  << "): the junk from the server's own address needs CAP_NET_RAW";
   MessageBoxRecorder boxes;
   TickTimedDialog dlg;
-  SessionPacedClock clock([&] { return dlg.ExchangeOpen(); });
-  TestNtpServer server("127.0.0.1");
-  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
-  server.default_answer = WithOffset(-1.5);
-
   const unsigned seed = FloodSeed();
   std::printf("flood seed %u (set PENDRAKE_FLOOD_SEED to repeat it)\n", seed);
   RecordProperty("flood_seed", std::to_string(seed));
   Flood flood(raw, dlg, seed);
+  constexpr int kRequests = 4;
+  // A period ends only once its share of the flood is out, so the session
+  // cannot outrun the flood on a busy machine.
+  SessionPacedClock clock(
+      [&] { return dlg.ExchangeOpen() || flood.Behind(dlg.m_session.sent(), kRequests); });
+  TestNtpServer server("127.0.0.1");
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = WithOffset(-1.5);
   QTimer pacer;
   QObject::connect(&pacer, &QTimer::timeout, [&] { flood.SendBatch(); });
 
-  constexpr int kRequests = 4;
   long rss_before = 0, rss_after = 0;
   std::size_t heap_before = 0, heap_after = 0;
   AfxSetMainWnd(&dlg);

@@ -249,7 +249,29 @@ TEST(PathEmulatorTest, RatesFollowTheSeed) {
       ::usleep(500);
       read_for(0);
     }
-    read_for(200);
+    // Everything the relay let through arrives, however late a busy machine
+    // runs its thread: read until the relay has sent all it did not lose and
+    // as many have come.
+    const auto relay_done = [&]() -> std::optional<std::size_t> {
+      int originals = 0;
+      std::size_t sent = 0;
+      for (const DatagramRecord& r : path.Records()) {
+        if (!r.lost && !r.sent)
+          return std::nullopt;  // still held
+        originals += r.copy ? 0 : 1;
+        sent += r.sent ? 1 : 0;
+      }
+      if (originals < kDatagrams)
+        return std::nullopt;  // not all read by the relay yet
+      return sent;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+      read_for(10);
+      const std::optional<std::size_t> sent = relay_done();
+      if (sent && arrived.size() >= *sent)
+        break;
+    }
     ::close(client);
     ::close(server);
     return path.Records();
