@@ -22,8 +22,8 @@ namespace {
 class FixedClock : public ClockSource {
  public:
   FILETIME Now() override {
-    return MakeFileTime(NtpAnchor::kFileTime + 14ULL * 86'400 * 10'000'000 +
-                        (2ULL * 3600 + 35 * 60 + 11) * 10'000'000 + 2'500'000);
+    return MakeFileTime(NtpAnchor::kFileTime + 14ULL * 86'400 * kTicksPerSecond +
+                        (2ULL * 3600 + 35 * 60 + 11) * kTicksPerSecond + 2'500'000);
   }
 };
 

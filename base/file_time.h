@@ -20,12 +20,33 @@ inline constexpr std::int64_t kNsPerTick = 100;
 inline constexpr std::int64_t kTicksPerMillisecond = 10'000;
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
+// Whole seconds from a FILETIME's epoch, 1601-01-01, to NTP's (era 0,
+// 1900-01-01) and to the POSIX clock's (1970-01-01), and between those two.
+inline constexpr std::int64_t kSecondsFrom1601To1900 = 9'435'484'800;
+inline constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+inline constexpr std::int64_t kSecondsFrom1900To1970 =
+    kSecondsFrom1601To1970 - kSecondsFrom1601To1900;
+
 constexpr std::uint64_t FileTimeValue(FILETIME ft) {
   return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
 }
 
 constexpr FILETIME MakeFileTime(std::uint64_t value) {
   return FILETIME{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
+}
+
+// The file time of a POSIX time, in nanoseconds since 1970 (which reach back
+// to 1677 only, so the file time is never negative).
+constexpr FILETIME FileTimeFromPosixNs(std::int64_t posix_ns) {
+  return MakeFileTime(
+      static_cast<std::uint64_t>(posix_ns / kNsPerTick + kSecondsFrom1601To1970 * kTicksPerSecond));
+}
+
+// The POSIX time of `ft`, in seconds since 1970 with their fraction.
+constexpr double PosixSeconds(FILETIME ft) {
+  return static_cast<double>(static_cast<std::int64_t>(FileTimeValue(ft)) -
+                             kSecondsFrom1601To1970 * kTicksPerSecond) /
+         kTicksPerSecond;
 }
 
 // Broken-down UTC time in the proleptic Gregorian calendar.

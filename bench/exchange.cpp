@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/file_time.h"
+
 namespace pendrake {
 
 namespace {
@@ -49,14 +51,12 @@ std::vector<double> Paths(const std::vector<Exchange>& exchanges) {
 }
 
 double NtpValueToUnixSeconds(std::uint64_t value) {
-  constexpr double kUnixToNtpSeconds = 2'208'988'800.0;
-  return static_cast<double>(value >> 32) - kUnixToNtpSeconds +
+  return static_cast<double>(value >> 32) - static_cast<double>(kSecondsFrom1900To1970) +
          static_cast<double>(value & 0xFFFF'FFFFu) / 4294967296.0;
 }
 
 std::uint64_t UnixNsToNtpValue(std::int64_t unix_ns) {
-  constexpr std::int64_t kUnixToNtpSeconds = 2'208'988'800;
-  const auto seconds = static_cast<std::uint64_t>(unix_ns / 1'000'000'000 + kUnixToNtpSeconds);
+  const auto seconds = static_cast<std::uint64_t>(unix_ns / 1'000'000'000 + kSecondsFrom1900To1970);
   const auto ns = static_cast<std::uint64_t>(unix_ns % 1'000'000'000);
   return (seconds << 32) | ((ns << 32) / 1'000'000'000);
 }

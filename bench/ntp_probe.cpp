@@ -10,11 +10,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/file_time.h"
+
 namespace pendrake {
 
 namespace {
-
-constexpr std::int64_t kUnixToNtpSeconds = 2'208'988'800;
 
 std::int64_t RealtimeNs() {
   timespec ts{};
@@ -24,7 +24,7 @@ std::int64_t RealtimeNs() {
 
 // Nanoseconds since the Unix epoch, at the full 2^-32 s resolution of the timestamp.
 long double NtpToNs(std::uint64_t ntp) {
-  const auto seconds = static_cast<std::int64_t>(ntp >> 32) - kUnixToNtpSeconds;
+  const auto seconds = static_cast<std::int64_t>(ntp >> 32) - kSecondsFrom1900To1970;
   return static_cast<long double>(seconds) * 1e9L +
          static_cast<long double>(ntp & 0xFFFF'FFFFu) * 1e9L / 4294967296.0L;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file_time.h"
 #include "tests/support/spawn_logged.h"
 
 namespace pendrake {
@@ -48,12 +49,11 @@ std::optional<Exchange> ParseDebugOutput(const std::string& text) {
   if (!v1 || !v2 || !v3 || !v4)
     return std::nullopt;
   const long double t1 = Seconds(*v1), t2 = Seconds(*v2), t3 = Seconds(*v3), t4 = Seconds(*v4);
-  constexpr long double kUnixToNtpSeconds = 2'208'988'800.0L;
   const long double offset = ((t2 - t1) + (t3 - t4)) / 2;
   return Exchange{static_cast<double>((t4 - t1) * 1e6L),
                   static_cast<double>(-offset * 1e6L),
                   static_cast<double>((t3 - t2) * 1e6L),
-                  static_cast<double>(t1 - kUnixToNtpSeconds),
+                  static_cast<double>(t1 - kSecondsFrom1900To1970),
                   {*v1, *v2, *v3, *v4}};
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <chrono>
 
+#include "base/file_time.h"
 #include "bench/event_loop.h"
 #include "dialog/pendrake_dlg.h"
 #include "endpoint/ntp_reply_message.h"
@@ -28,11 +29,10 @@ long double SignedDiffSeconds(std::uint64_t a, std::uint64_t b) {
 FILETIME RecordingRealClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  const std::uint64_t value =
-      (static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000 +
-      static_cast<std::uint64_t>(ts.tv_nsec) / 100;
-  readings.push_back(value);
-  return MakeFileTime(value);
+  const FILETIME now =
+      FileTimeFromPosixNs(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec);
+  readings.push_back(FileTimeValue(now));
+  return now;
 }
 
 void RecordingRealClock::ApplyChange(const ClockChange& change, ClockSetDone done) {

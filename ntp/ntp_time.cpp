@@ -10,8 +10,6 @@ namespace {
 
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kTwoToMinus32 = 1.0 / kTwoTo32;
-// The NTP epoch, 1900-01-01, in whole seconds of file time.
-constexpr std::uint64_t kSecondsFrom1601To1900 = 9'435'484'800;
 static_assert(NtpAnchor::kFileTime / kTicksPerSecond - kSecondsFrom1601To1900 ==
                   NtpAnchor::kSeconds,
               "the anchor's NTP seconds count from 1900");

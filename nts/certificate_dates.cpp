@@ -8,9 +8,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::uint64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
 // The whole seconds since 1970 of `ft` (floored); a file time fits easily.
 std::int64_t UnixSeconds(FILETIME ft) {
   return static_cast<std::int64_t>(FileTimeValue(ft) / kTicksPerSecond) - kSecondsFrom1601To1970;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/file_time.h"
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
 #include "query/query_report.h"
@@ -84,7 +85,7 @@ NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
   if (s.address)
     input.address = s.address->ToText();
   const FILETIME now = GetSystemTimeAsFileTime();
-  input.query_time = (static_cast<double>(FileTimeValue(now)) - 116'444'736'000'000'000.0) / 1e7;
+  input.query_time = PosixSeconds(now);
   input.answered = Measured(s) && figures.header.has_value();
   if (input.answered) {
     input.offset = -Offset(s);

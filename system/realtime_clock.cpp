@@ -15,8 +15,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
 bool g_real_setting_enabled = false;
 
 std::int64_t RealtimeNowNs() {
@@ -25,16 +23,11 @@ std::int64_t RealtimeNowNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-FILETIME FileTimeFromRealtime(std::int64_t realtime_ns) {
-  const std::int64_t ticks = realtime_ns / 100 + kSecondsFrom1601To1970 * kTicksPerSecond;
-  return MakeFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
-}
-
 class RealClock final : public ClockSource {
  public:
-  FILETIME Now() override { return FileTimeFromRealtime(RealtimeNowNs()); }
+  FILETIME Now() override { return FileTimeFromPosixNs(RealtimeNowNs()); }
   FILETIME FromRealtime(std::int64_t realtime_ns) override {
-    return FileTimeFromRealtime(realtime_ns);
+    return FileTimeFromPosixNs(realtime_ns);
   }
 
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
@@ -57,7 +50,7 @@ ClockSource* g_clock = &g_real_clock;
 
 FILETIME ClockSource::FromRealtime(std::int64_t realtime_ns) {
   const FILETIME now = Now();
-  const std::int64_t age_ticks = (RealtimeNowNs() - realtime_ns) / 100;
+  const std::int64_t age_ticks = (RealtimeNowNs() - realtime_ns) / kNsPerTick;
   const std::uint64_t value = FileTimeValue(now);
   if (age_ticks <= 0)
     return now;  // a stamp from the future on this source: the reading is the best we know

@@ -12,7 +12,6 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 constexpr std::uint64_t kLastFileTime = (1ull << 63) - 1;  // 30828-09-14
 
 // The C library's own UTC conversion is the reference over the whole range a
@@ -22,16 +21,17 @@ TEST(CalendarTest, FileTimeToSystemTimeAgreesWithGmtime) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::uint64_t> any(0, kLastFileTime);
-  const std::uint64_t edges[] = {
-      0, 1, 9'999, 10'000, 864'000'000'000 - 1, kLastFileTime, 116'444'736'000'000'000 /* 1970 */,
-      // 1700-03-01, 1900-03-01, 2000-02-29: century leap rules
-      31'241'376'000'000'000, 94'354'848'000'000'000, 125'963'712'000'000'000};
+  const std::uint64_t edges[] = {0, 1, 9'999, 10'000, 864'000'000'000 - 1, kLastFileTime,
+                                 kSecondsFrom1601To1970 * kTicksPerSecond,
+                                 // 1700-03-01, 1900-03-01, 2000-02-29: century leap rules
+                                 31'292'352'000'000'000, 94'405'824'000'000'000,
+                                 125'962'560'000'000'000};
   for (int i = 0; i < 300'000; ++i) {
     const std::uint64_t ft = i < static_cast<int>(std::size(edges)) ? edges[i] : any(rng);
     SYSTEMTIME st{};
     ASSERT_TRUE(FileTimeToSystemTime(MakeFileTime(ft), &st)) << ft;
-    const time_t seconds =
-        static_cast<time_t>(static_cast<std::int64_t>(ft / 10'000'000) - kSecondsFrom1601To1970);
+    const time_t seconds = static_cast<time_t>(static_cast<std::int64_t>(ft / kTicksPerSecond) -
+                                               kSecondsFrom1601To1970);
     tm utc{};
     ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
     ASSERT_EQ(st.wYear, utc.tm_year + 1900) << ft;
@@ -41,11 +41,11 @@ TEST(CalendarTest, FileTimeToSystemTimeAgreesWithGmtime) {
     ASSERT_EQ(st.wHour, utc.tm_hour) << ft;
     ASSERT_EQ(st.wMinute, utc.tm_min) << ft;
     ASSERT_EQ(st.wSecond, utc.tm_sec) << ft;
-    ASSERT_EQ(st.wMilliseconds, ft % 10'000'000 / 10'000) << ft;
+    ASSERT_EQ(st.wMilliseconds, ft % kTicksPerSecond / kTicksPerMillisecond) << ft;
     // And back, to the whole millisecond.
     FILETIME back{};
     ASSERT_TRUE(SystemTimeToFileTime(st, &back)) << ft;
-    ASSERT_EQ(FileTimeValue(back), ft - ft % 10'000) << ft;
+    ASSERT_EQ(FileTimeValue(back), ft - ft % kTicksPerMillisecond) << ft;
   }
 }
 
@@ -83,6 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSystemTime{"Second60", {2026, 6, 0, 4, 0, 0, 60, 0}},
                     BadSystemTime{"Millisecond1000", {2026, 6, 0, 4, 0, 0, 0, 1000}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The epochs the program converts between lie where the calendar puts them,
+// and a POSIX time lands on the file time of its calendar date.
+TEST(FileTimeEpochTest, TheDistancesAreTheCalendars) {
+  FILETIME ntp_era0{}, posix_epoch{};
+  ASSERT_TRUE(SystemTimeToFileTime({1900, 1, 0, 1, 0, 0, 0, 0}, &ntp_era0));
+  ASSERT_TRUE(SystemTimeToFileTime({1970, 1, 0, 1, 0, 0, 0, 0}, &posix_epoch));
+  EXPECT_EQ(FileTimeValue(ntp_era0), std::uint64_t{kSecondsFrom1601To1900 * kTicksPerSecond});
+  EXPECT_EQ(FileTimeValue(posix_epoch), std::uint64_t{kSecondsFrom1601To1970 * kTicksPerSecond});
+  EXPECT_EQ(FileTimeValue(posix_epoch) - FileTimeValue(ntp_era0),
+            std::uint64_t{kSecondsFrom1900To1970 * kTicksPerSecond});
+
+  FILETIME at{};
+  ASSERT_TRUE(SystemTimeToFileTime({2026, 6, 0, 4, 6, 40, 31, 500}, &at));
+  const std::int64_t posix_ns = 1'780'555'231'500'000'000;  // date -ud @1780555231.5
+  EXPECT_EQ(FileTimeValue(FileTimeFromPosixNs(posix_ns)), FileTimeValue(at));
+  EXPECT_EQ(FileTimeValue(FileTimeFromPosixNs(posix_ns + 199)), FileTimeValue(at) + 1)
+      << "nanoseconds below a tick are dropped";
+  EXPECT_DOUBLE_EQ(PosixSeconds(at), 1'780'555'231.5);
+  EXPECT_EQ(FileTimeValue(FileTimeFromPosixNs(0)), FileTimeValue(posix_epoch));
+}
 
 TEST(SystemTimeToFileTimeTest, IgnoresDayOfWeekAndTakesLeapDays) {
   FILETIME a{}, b{};

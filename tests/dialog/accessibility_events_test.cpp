@@ -92,7 +92,7 @@ class AccessibilityEventsTest : public ::testing::Test {
     dlg_.DoModal();
   }
 
-  FakeClock clock_{NtpAnchor::kFileTime + 3'600ULL * 10'000'000};
+  FakeClock clock_{NtpAnchor::kFileTime + 3'600ULL * kTicksPerSecond};
   MessageBoxRecorder boxes_;
   CPendrakeDlg dlg_;
 };

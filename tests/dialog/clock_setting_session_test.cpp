@@ -266,7 +266,7 @@ struct StartingClock {
 // lose its millisecond to a tick of rounding.
 constexpr std::uint64_t kHalfMs = 5'000;
 constexpr std::uint64_t kToday = 134'419'392'000'000'000 + kHalfMs;  // 2026-12-17
-constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000 + kHalfMs;
+constexpr std::uint64_t kUnixEpoch = kSecondsFrom1601To1970 * kTicksPerSecond + kHalfMs;
 constexpr std::uint64_t kSecondBeforeWrap =
     137'304'520'950'000'000 + kHalfMs;  // 2036-02-07 06:28:15
 constexpr std::uint64_t kYear2040 = 138'534'624'000'000'000 + kHalfMs;
@@ -274,7 +274,7 @@ constexpr std::uint64_t kAnchor = NtpAnchor::kFileTime + kHalfMs;
 
 constexpr StartingClock kStartingClocks[] = {
     {"In1970", kUnixEpoch, kToday},
-    {"SecondBeforeTheAnchor", kAnchor - 10'000'000, kAnchor - 10'000'000},
+    {"SecondBeforeTheAnchor", kAnchor - kTicksPerSecond, kAnchor - kTicksPerSecond},
     {"AtTheAnchor", kAnchor, kAnchor},
     {"Today", kToday, kToday},
     {"SecondBeforeTheEraWrap", kSecondBeforeWrap, kSecondBeforeWrap},

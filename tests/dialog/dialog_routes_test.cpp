@@ -31,7 +31,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kClockReading = NtpAnchor::kFileTime + 3'600ULL * 10'000'000;
+constexpr std::uint64_t kClockReading = NtpAnchor::kFileTime + 3'600ULL * kTicksPerSecond;
 constexpr std::chrono::milliseconds kWait{3000};
 
 const QString kPress = QAccessibleActionInterface::pressAction();

@@ -36,8 +36,8 @@ constexpr char kDefaultHex[] = "ed cb 9c 5f 00 00 00 00";
 constexpr char kDefaultTimestamp[] = "Timestamp: Jun  4, 2026 06:40:31.0 UTC";
 
 // 2026-06-18 09:15:42.250 UTC.
-constexpr std::uint64_t kClockReading =
-    NtpAnchor::kFileTime + 14ULL * 86'400 * 10'000'000 + (9335ULL * 10'000'000) + 2'500'000;
+constexpr std::uint64_t kClockReading = NtpAnchor::kFileTime + 14ULL * 86'400 * kTicksPerSecond +
+                                        (9335ULL * kTicksPerSecond) + 2'500'000;
 
 std::string SystemTimeLine(std::uint64_t file_time) {
   SYSTEMTIME st{};

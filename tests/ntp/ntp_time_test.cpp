@@ -33,7 +33,8 @@ TEST(NtpAnchorTest, FormsAgree) {
   // Checked independently: the NTP epoch plus the anchor seconds is the anchor file time.
   FILETIME ntp_epoch{};
   ASSERT_TRUE(SystemTimeToFileTime(SYSTEMTIME{1900, 1, 0, 1, 0, 0, 0, 0}, &ntp_epoch));
-  EXPECT_EQ(FileTimeValue(ntp_epoch) + std::uint64_t{NtpAnchor::kSeconds} * 10'000'000, kAnchorFt);
+  EXPECT_EQ(FileTimeValue(ntp_epoch) + std::uint64_t{NtpAnchor::kSeconds} * kTicksPerSecond,
+            kAnchorFt);
 }
 
 struct ReadingCase {
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadingCase{"AtAnchor", kAnchorFt, kAnchorHex, kAnchorHex},
         ReadingCase{"JustBeforeAnchor", kAnchorFt - 1, "ed cb 9c 5e ff ff fe 52", kAnchorHex},
-        ReadingCase{"UnixEpoch", 116'444'736'000'000'000, "83 aa 7e 80 00 00 00 00", kAnchorHex},
+        ReadingCase{"UnixEpoch", kSecondsFrom1601To1970* kTicksPerSecond, "83 aa 7e 80 00 00 00 00",
+                    kAnchorHex},
         ReadingCase{"ZeroClock", 0, "cd 99 ed 80 00 00 00 00", kAnchorHex},
         ReadingCase{"OneTickAfter", kAnchorFt + 1, "ed cb 9c 5f 00 00 01 ad",
                     "ed cb 9c 5f 00 00 01 ad"},
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"LastTickBeforeWrap", kWrapFt - 1, "ff ff ff ff ff ff fe 52",
                     "ff ff ff ff ff ff fe 52"},
         ReadingCase{"Wrap", kWrapFt, "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00"},
-        ReadingCase{"OneSecondAfterWrap", kWrapFt + 10'000'000, "00 00 00 01 00 00 00 00",
+        ReadingCase{"OneSecondAfterWrap", kWrapFt + kTicksPerSecond, "00 00 00 01 00 00 00 00",
                     "00 00 00 01 00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 

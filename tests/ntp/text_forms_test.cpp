@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "2026-06-04T06:40:32.000000000Z"},
         // Past the era wrap of 2036, the reading's era is taken.
         Rfc3339Case{"NextEra", NtpTimestamp::FromParts(10, 0),
-                    MakeFileTime(NtpAnchor::kFileTime + 10ull * 365 * 86'400 * 10'000'000),
+                    MakeFileTime(NtpAnchor::kFileTime + 10ull * 365 * 86'400 * kTicksPerSecond),
                     "2036-02-07T06:28:26.000000000Z"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,12 +11,12 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 // 2026-06-04 06:40:31 UTC, the anchor, in seconds since 1970.
 constexpr std::int64_t kAnchorUnix = 1'780'555'231;
 
 FILETIME AtUnix(std::int64_t seconds) {
-  return MakeFileTime(static_cast<std::uint64_t>(seconds + 11'644'473'600) * kTicksPerSecond);
+  return MakeFileTime(
+      static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond));
 }
 
 struct JudgeCase {

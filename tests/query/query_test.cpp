@@ -724,7 +724,7 @@ TEST(QuerySessionTest, AnAddressThatDoesNotAnswerIsLeftForTheNext) {
 // A clock set back during an exchange (a reply that arrived before its
 // request left) makes the rows useless for setting a clock: status 4 and why.
 TEST(QuerySessionTest, AClockSetDuringTheSessionEndsWithStatusFour) {
-  FakeClock clock(NtpAnchor::kFileTime + 86'400ull * 10'000'000);
+  FakeClock clock(NtpAnchor::kFileTime + 86'400ull * kTicksPerSecond);
   TestNtpServer server("127.0.0.1", &clock);
   PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
   server.default_answer = NtpAnswer{.client_clock_jump = -0.001};

@@ -193,7 +193,7 @@ TEST_P(AnyClockTest, RowsAreTheSameWhereverTheClockStands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AnyClockTest,
-    testing::Values(ClockPlaceCase{"In1970", 116'444'736'000'000'000},
+    testing::Values(ClockPlaceCase{"In1970", kSecondsFrom1601To1970* kTicksPerSecond},
                     ClockPlaceCase{"JustBeforeTheAnchor", NtpAnchor::kFileTime - 30'000},
                     // T1 in era 0, T2 and T4 in era 1.
                     ClockPlaceCase{"AcrossTheEraWrap", 137'304'520'960'000'000 - 300'000},

@@ -72,8 +72,7 @@ class RealTimeRecordingClock final : public ClockSource {
   FILETIME Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return MakeFileTime((static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000 +
-                        static_cast<std::uint64_t>(ts.tv_nsec) / 100);
+    return FileTimeFromPosixNs(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec);
   }
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     changes.push_back(change);

@@ -90,7 +90,7 @@ void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_
                                           const std::string& reason) {
   FILETIME set{};
   ASSERT_TRUE(SystemTimeToFileTime(target, &set));
-  const auto offset_ticks = static_cast<std::int64_t>(server_offset * 10'000'000);
+  const auto offset_ticks = static_cast<std::int64_t>(server_offset * kTicksPerSecond);
   EXPECT_NEAR(static_cast<double>(FileTimeValue(set)),
               static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
   ASSERT_EQ(boxes.boxes.size(), 1u);

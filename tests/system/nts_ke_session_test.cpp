@@ -47,7 +47,8 @@ std::int64_t NowUnix() {
 }
 
 FILETIME FileTimeOfUnix(std::int64_t seconds) {
-  return MakeFileTime(static_cast<std::uint64_t>(seconds + 11'644'473'600) * 10'000'000);
+  return MakeFileTime(
+      static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond));
 }
 
 // Runs one key exchange through the event loop and gives its outcome.

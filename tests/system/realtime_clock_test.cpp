@@ -21,8 +21,8 @@ namespace {
 std::uint64_t RealtimeAsFileTime() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<std::uint64_t>(ts.tv_sec) + 11'644'473'600u) * 10'000'000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
+  return FileTimeValue(
+      FileTimeFromPosixNs(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
 }
 
 TEST(ClockTest, RealClockReadsTheSystemTime) {
