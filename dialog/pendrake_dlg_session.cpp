@@ -15,6 +15,7 @@
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "sntp/clock_setting.h"
+#include "system/clock_refusal.h"
 #include "system/realtime_clock.h"
 #include "ui/message_box.h"
 

@@ -44,6 +44,7 @@
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
 #include "system/async_socket.h"
+#include "system/clock_refusal.h"
 #include "system/realtime_clock.h"
 #include "system/socket_system.h"
 #include "tests/support/fake_clock.h"

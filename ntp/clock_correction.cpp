@@ -20,4 +20,8 @@ ClockCorrection CorrectionFromOffset(FILETIME reading, double offset_dt) {
   return c;
 }
 
+std::string ClockSteppedText() {
+  return "The clock was set by another program during the session; measure again.";
+}
+
 }  // namespace pendrake

@@ -1,9 +1,9 @@
 // The change a session makes to the clock: minus its measured clock
-// difference, as an amount, and the time it names to the user; and what
-// became of a change, whichever way it was made.
+// difference, as an amount, and the time it names to the user.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/file_time.h"
 
@@ -24,28 +24,9 @@ struct ClockCorrection {
 // before the anchor as well.
 ClockCorrection CorrectionFromOffset(FILETIME reading, double offset_dt);
 
-// Why a change of the clock was not made.
-enum class ClockRefusal {
-  kNone,                   // the clock was changed
-  kDisabled,               // the real clock before EnableRealClockSetting()
-  kSystemRefused,          // clock_adjtime failed; the outcome's error is its errno (0: not known)
-  kClockStepped,           // the clock was set by someone else since the measurement began
-  kAutomaticSync,          // automatic time synchronisation is on (timedated's NTP property)
-  kNotAuthorised,          // the time service: authorisation refused, or the prompt cancelled
-  kAuthorisationTimedOut,  // the time service: polkit's prompt was not answered in its time
-  kNoTimeService,          // no time service on the system bus, or no system bus
-  kNoAnswer,               // the time service did not answer in time
-  kAnotherWaiting,         // an earlier change still waits for its answer
-  kServiceFailed,          // the time service answered with any other error
-};
-
-// What became of one change of the clock.
-struct ClockSetOutcome {
-  ClockRefusal refusal = ClockRefusal::kNone;
-  int error = 0;  // kSystemRefused: errno of clock_adjtime
-
-  bool set() const { return refusal == ClockRefusal::kNone; }
-  friend bool operator==(const ClockSetOutcome&, const ClockSetOutcome&) = default;
-};
+// A correction measured against a clock that someone else set meanwhile is
+// wrong; why it is not made, in one sentence. The session's decision and the
+// change's own last look at the clock both say it.
+std::string ClockSteppedText();
 
 }  // namespace pendrake

@@ -50,7 +50,4 @@ ClockSettingDecision DecideClockSetting(const SessionEvidence& evidence, FILETIM
 // The corrected time would lie before the NtpAnchor.
 std::string TargetBeforeAnchorText();
 
-// A change that was not made (`outcome` is not set()), in one sentence.
-std::string ClockRefusalText(const ClockSetOutcome& outcome);
-
 }  // namespace pendrake

@@ -18,6 +18,7 @@
 
 #include "base/file_time.h"
 #include "ntp/clock_correction.h"
+#include "system/clock_refusal.h"
 #include "system/scoped_replacement.h"
 
 namespace pendrake {

@@ -1,5 +1,5 @@
 // The one decision whether a session may set the clock: the order of the
-// refusals, the amount, and the texts of the refusals no session test meets.
+// refusals, the amount and their texts.
 #include "sntp/clock_setting.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ constexpr std::int64_t kSecond = kTicksPerSecond;
 // A working clock a day after the anchor, and one of a board without a
 // battery, which reads 1970-01-01.
 constexpr FILETIME kDayAfterAnchor = MakeFileTime(NtpAnchor::kFileTime + 86'400 * kSecond);
-constexpr FILETIME k1970 = MakeFileTime(116'444'736'000'000'000);
+constexpr FILETIME k1970 = MakeFileTime(kSecondsFrom1601To1970 * kTicksPerSecond);
 // From 1970 to a little after the anchor.
 constexpr double kYears56 = 56.6 * 365.25 * 86'400;
 
@@ -86,20 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecideClockSettingTest, ARefusalNamesTheReason) {
   EXPECT_EQ(DecideClockSetting({0.25, kRate, false}, kDayAfterAnchor).reason, DistrustText(kRate));
   EXPECT_EQ(DecideClockSetting({0.25, std::nullopt, true}, kDayAfterAnchor).reason,
-            ClockRefusalText({ClockRefusal::kClockStepped}));
+            ClockSteppedText());
   EXPECT_EQ(DecideClockSetting({86'400.0 * 2, std::nullopt, false}, kDayAfterAnchor).reason,
             TargetBeforeAnchorText());
-}
-
-// The refusals that no session above meets: the guard of the real clock, a
-// setter that gives no reason, an errno the C library has no text for.
-TEST(ClockRefusalTextTest, RefusalsWithoutAServiceOrAKnownError) {
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kDisabled}),
-            "Setting the clock is not enabled in this process.");
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kSystemRefused}),
-            "The system refused to set the clock.");
-  EXPECT_EQ(ClockRefusalText({ClockRefusal::kSystemRefused, 4000}),
-            "The system refused to set the clock: error 4000.");
 }
 
 }  // namespace
