@@ -9,6 +9,8 @@
 
 #include "query/query_report.h"
 #include "res/version.h"
+#include "sntp/measurement_session.h"
+#include "sntp/ntp_packet.h"
 
 namespace pendrake {
 
@@ -18,94 +20,106 @@ constexpr std::string_view kCommand = "pendrake";
 
 // Sets the option's value into the options being read; the usage error's
 // reason when the value will not do, empty otherwise.
-using ApplyValue = std::string (*)(QueryOptions& options, std::string_view value);
+using ApplyValue = std::string (*)(QueryOptions& options, const CommandLineOption& option,
+                                   std::string_view value);
 
 struct TableRow {
   CommandLineOption option;
   ApplyValue apply;  // null for --help and --version
 };
 
-std::string RangeError(std::string_view option, std::string_view value, long low, long high) {
-  return "option '--" + std::string(option) + "' takes a whole number from " + std::to_string(low) +
-         " to " + std::to_string(high) + ", not '" + std::string(value) + "'";
-}
-
-// A whole decimal number within low..high into `target`.
+// A whole decimal number within the option's values into `target`.
 template <typename T>
-std::string ReadWholeNumber(std::string_view option, std::string_view value, long low, long high,
-                            T& target) {
+std::string ReadWholeNumber(const CommandLineOption& option, std::string_view value, T& target) {
+  const WholeNumberValues values = *option.whole_number;
   long number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < low ||
-      number > high)
-    return RangeError(option, value, low, high);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      number < values.low || number > values.high)
+    return "option '--" + std::string(option.name) + "' takes a whole number from " +
+           std::to_string(values.low) + " to " + std::to_string(values.high) + ", not '" +
+           std::string(value) + "'";
   target = static_cast<T>(number);
   return {};
 }
 
 // A monitoring plugin's range ("10", "10:", "~:10", "@10:20"), '.' as its point.
-std::string ReadRange(std::string_view option, std::string_view value, PluginRange& target) {
+std::string ReadRange(const CommandLineOption& option, std::string_view value,
+                      PluginRange& target) {
   const std::optional<PluginRange> range = ParsePluginRange(value);
   if (!range)
-    return "option '--" + std::string(option) +
+    return "option '--" + std::string(option.name) +
            "' takes a range such as 0.5, ~:0.5 or @1:2, not '" + std::string(value) + "'";
   target = *range;
   return {};
 }
 
+constexpr WholeNumberValues Counted(SessionCount count) {
+  return {count.low, count.high, count.initial};
+}
+
 constexpr std::array kTable{
-    TableRow{{"help", 'h', "", "display this help and exit", false}, nullptr},
-    TableRow{{"version", 'V', "", "output version information and exit", false}, nullptr},
-    TableRow{{"query", 0, "SERVER", "measure against SERVER from the terminal", true},
-             [](QueryOptions& o, std::string_view value) -> std::string {
+    TableRow{{"help", 'h', "", "display this help and exit", OptionGroup::kAny}, nullptr},
+    TableRow{{"version", 'V', "", "output version information and exit", OptionGroup::kAny},
+             nullptr},
+    TableRow{{"query", 0, "SERVER", "measure against SERVER from the terminal",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {
                if (value.empty())
                  return "option '--query' requires a server name or address";
                o.server = value;
                return {};
              }},
-    TableRow{{"requests", 0, "N", "requests in the session, 1 to 10 (4)", true},
-             [](QueryOptions& o, std::string_view value) {
-               return ReadWholeNumber("requests", value, 1, 10, o.requests);
+    TableRow{{"requests", 0, "N", "requests in the session", OptionGroup::kTerminalMode,
+              Counted(kSessionRequests)},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadWholeNumber(self, value, o.requests);
              }},
-    TableRow{{"period", 0, "S", "seconds between requests, 2 to 10 (2)", true},
-             [](QueryOptions& o, std::string_view value) {
-               return ReadWholeNumber("period", value, 2, 10, o.period);
+    TableRow{{"period", 0, "S", "seconds between requests", OptionGroup::kTerminalMode,
+              Counted(kSessionPeriod)},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadWholeNumber(self, value, o.period);
              }},
-    TableRow{{"port", 0, "P", "the server's UDP port (123)", true},
-             [](QueryOptions& o, std::string_view value) {
-               return ReadWholeNumber("port", value, 1, 65535, o.port);
+    TableRow{{"port", 0, "P", "the server's UDP port", OptionGroup::kTerminalMode,
+              WholeNumberValues{1, 65535, kNtpServerPort}},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadWholeNumber(self, value, o.port);
              }},
-    TableRow{{"json", 0, "", "one JSON object per line: exchanges, then a summary", true},
-             [](QueryOptions& o, std::string_view) -> std::string {
+    TableRow{{"json", 0, "", "one JSON object per line: exchanges, then a summary",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.json = true;
                return {};
              }},
-    TableRow{{"check", 0, "", "one line and a status as a monitoring plugin gives", true},
-             [](QueryOptions& o, std::string_view) -> std::string {
+    TableRow{{"check", 0, "", "one line and a status as a monitoring plugin gives",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check_mode = true;
                return {};
              }},
-    TableRow{{"warning", 0, "RANGE", "--check: WARNING if |offset| is outside RANGE (60 s)", true},
-             [](QueryOptions& o, std::string_view value) {
-               return ReadRange("warning", value, o.check.offset.warning);
-             }},
     TableRow{
-        {"critical", 0, "RANGE", "--check: CRITICAL if |offset| is outside RANGE (120 s)", true},
-        [](QueryOptions& o, std::string_view value) {
-          return ReadRange("critical", value, o.check.offset.critical);
+        {"warning", 0, "RANGE", "WARNING if |offset| is outside RANGE (60 s)", OptionGroup::kCheck},
+        [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+          return ReadRange(self, value, o.check.offset.warning);
         }},
-    TableRow{{"quiet", 0, "", "--check: UNKNOWN for a server without the time", true},
-             [](QueryOptions& o, std::string_view) -> std::string {
+    TableRow{{"critical", 0, "RANGE", "CRITICAL if |offset| is outside RANGE (120 s)",
+              OptionGroup::kCheck},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadRange(self, value, o.check.offset.critical);
+             }},
+    TableRow{{"quiet", 0, "", "UNKNOWN for a server without the time", OptionGroup::kCheck},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.quiet = true;
                return {};
              }},
-    TableRow{{"unknown-timeout", 0, "", "--check: UNKNOWN when no reply comes", true},
-             [](QueryOptions& o, std::string_view) -> std::string {
+    TableRow{{"unknown-timeout", 0, "", "UNKNOWN when no reply comes", OptionGroup::kCheck},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.unknown_timeout = true;
                return {};
              }},
-    TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole", true},
-             [](QueryOptions& o, std::string_view value) -> std::string {
+    TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {
                if (value.empty())
                  return "option '--metrics' requires a file name";
                o.metrics_file = std::string(value);
@@ -150,6 +164,17 @@ std::string OptionColumn(const CommandLineOption& option) {
   return column;
 }
 
+// What an option does, as --help says it: its group's option first, and a
+// number's values and the one without the option last.
+std::string HelpOf(const CommandLineOption& option) {
+  std::string help = option.group == OptionGroup::kCheck ? "--check: " : "";
+  help += option.help;
+  if (const auto& values = option.whole_number)
+    help += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
+            std::to_string(values->initial) + ")";
+  return help;
+}
+
 std::string HelpText() {
   std::size_t width = 0;
   for (const CommandLineOption& option : kOptions)
@@ -157,11 +182,10 @@ std::string HelpText() {
   const auto lines = [&](bool terminal_mode) {
     std::string text;
     for (const CommandLineOption& option : kOptions) {
-      if (option.terminal_mode != terminal_mode)
+      if ((option.group != OptionGroup::kAny) != terminal_mode)
         continue;
       const std::string column = OptionColumn(option);
-      text +=
-          column + std::string(width + 2 - column.size(), ' ') + std::string(option.help) + "\n";
+      text += column + std::string(width + 2 - column.size(), ' ') + HelpOf(option) + "\n";
     }
     return text;
   };
@@ -244,7 +268,7 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
         first_answer = row;
       continue;
     }
-    if (std::string reason = row->apply(query, value.value_or("")); !reason.empty())
+    if (std::string reason = row->apply(query, row->option, value.value_or("")); !reason.empty())
       return UsageError(reason);
   }
 
@@ -257,16 +281,16 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
       std::find(given.begin(), given.end(), FindLong("query")) != given.end();
   if (!asks_for_query) {
     for (const TableRow* row : given)
-      if (row->option.terminal_mode)
+      if (row->option.group != OptionGroup::kAny)
         return UsageError("option '--" + std::string(row->option.name) +
                           "' belongs to the terminal mode: give --query SERVER too");
     return StartDialog{};
   }
   if (query.check_mode && query.json)
     return UsageError("options '--check' and '--json' exclude each other");
-  for (const std::string_view name : {"warning", "critical", "quiet", "unknown-timeout"})
-    if (!query.check_mode && std::find(given.begin(), given.end(), FindLong(name)) != given.end())
-      return UsageError("option '--" + std::string(name) + "' belongs to --check");
+  for (const TableRow* row : given)
+    if (!query.check_mode && row->option.group == OptionGroup::kCheck)
+      return UsageError("option '--" + std::string(row->option.name) + "' belongs to --check");
   return query;
 }
 

@@ -1,7 +1,8 @@
 // The program's one command line, in the form GNU programs give it. One table
 // of options (command_line.cpp) is parsed here and nowhere else; --help is
-// made from it, and the tests hold the manual page's synopsis and the bash
-// completion's list of options against it.
+// made from it, and the tests hold the manual page (its synopsis, options,
+// ranges and defaults) and the bash completion (its options and the values it
+// offers) against it.
 //
 //   pendrake                       the dialog, which asks for everything
 //   pendrake --help | --version    their text on standard output, status 0
@@ -10,6 +11,7 @@
 // Anything else is refused on standard error with a pointer to --help, status 2.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,13 +21,29 @@
 
 namespace pendrake {
 
+// Whom an option is for.
+enum class OptionGroup {
+  kAny,           // --help, --version
+  kTerminalMode,  // belongs to --query: refused without it
+  kCheck,         // belongs to --check: refused without it (and without --query)
+};
+
+// The values a whole-number option takes, and the one that holds when it is
+// not given.
+struct WholeNumberValues {
+  long low;
+  long high;
+  long initial;
+};
+
 // One option of the table.
 struct CommandLineOption {
   std::string_view name;        // long name without its dashes: "requests"
   char short_name;              // 'h', or 0 for none
   std::string_view value_name;  // "N"; empty for an option that takes no value
   std::string_view help;        // what it does, for --help, in one line
-  bool terminal_mode;           // belongs to --query: refused without it
+  OptionGroup group;
+  std::optional<WholeNumberValues> whole_number = std::nullopt;  // for a number's option
 };
 
 // Every option the program takes, in the order --help lists them.

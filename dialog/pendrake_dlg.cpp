@@ -25,10 +25,10 @@ constexpr char16_t kSyncTimeCaption[] = u"Sync Time";
 // A count is checked before it is stored: a running session reads these
 // members at every tick and reply, and a period below 2 or a request count
 // below 1 would stall it or make its average divide by zero.
-void ExchangeCount(CDataExchange* pDX, int id, int& member, int min_value, int max_value) {
+void ExchangeCount(CDataExchange* pDX, int id, int& member, SessionCount count) {
   int value = member;
   DDX_Text(pDX, id, value);
-  DDV_MinMaxInt(pDX, value, min_value, max_value);
+  DDV_MinMaxInt(pDX, value, count.low, count.high);
   member = value;
 }
 
@@ -109,8 +109,8 @@ void CPendrakeDlg::DoDataExchange(CDataExchange* pDX) {
   }
   // 7 to 10. The NTP settings.
   DDX_IPAddress(pDX, IDC_IPADDRESS_SERVER, m_dwServerIP);
-  ExchangeCount(pDX, IDC_EDIT_REQUESTS, m_nRequests, 1, 10);
-  ExchangeCount(pDX, IDC_EDIT_PERIOD, m_nPeriod, 2, 10);
+  ExchangeCount(pDX, IDC_EDIT_REQUESTS, m_nRequests, kSessionRequests);
+  ExchangeCount(pDX, IDC_EDIT_PERIOD, m_nPeriod, kSessionPeriod);
   DDX_Check(pDX, IDC_CHECK_AUTOSYNC, m_bAutoSync);
   // 11, 12. The Request button and its caption.
   DDX_Control(pDX, IDC_BUTTON_REQUEST, m_btnRequest);

@@ -58,12 +58,12 @@ class CPendrakeDlg : public CDialogEx {
   CStatic m_staticSysTime;  // static 1004
 
   // The user's NTP settings. A session reads them afresh each time it uses them.
-  DWORD m_dwServerIP = kDefaultNtpServer;  // first octet in bits 31..24; address field 1005
-  int m_nRequests = 4;                     // edit 1006, 1..10
-  int m_nPeriod = 2;                       // edit 1007, seconds, 2..10
-  BOOL m_bAutoSync = 0;                    // check box 1008
-  CButton m_btnRequest;                    // button 1009: "Get Time" or "Sync Time"
-  CListCtrl m_listResults;                 // list 1010
+  DWORD m_dwServerIP = kDefaultNtpServer;      // first octet in bits 31..24; address field 1005
+  int m_nRequests = kSessionRequests.initial;  // edit 1006
+  int m_nPeriod = kSessionPeriod.initial;      // edit 1007, seconds
+  BOOL m_bAutoSync = 0;                        // check box 1008
+  CButton m_btnRequest;                        // button 1009: "Get Time" or "Sync Time"
+  CListCtrl m_listResults;                     // list 1010
 
   // The NTP port of the server; tests serve on an unprivileged one.
   std::uint16_t m_nServerPort = kNtpServerPort;

@@ -1,5 +1,5 @@
 // What the terminal mode is asked to do; read from the program's command line
-// (app/command_line.h). Ranges are the dialog's: 1..10 requests, 2..10 s.
+// (app/command_line.h), whose table says what each option takes.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,14 @@
 #include <string>
 
 #include "query/ntp_check.h"
+#include "sntp/measurement_session.h"
 
 namespace pendrake {
 
 struct QueryOptions {
   std::string server;  // as typed: a host name or an address of either family, perhaps a port
-  int requests = 4;
-  int period = 2;  // seconds
+  int requests = kSessionRequests.initial;
+  int period = kSessionPeriod.initial;  // seconds
   // --port; without it SERVER's own port, else 123.
   std::optional<std::uint16_t> port;
   bool json = false;

@@ -45,10 +45,22 @@ class SessionTransport {
   virtual std::optional<FILETIME> LastSendTime() = 0;
 };
 
+// A whole number a session is given: the values it takes and the one it
+// starts with.
+struct SessionCount {
+  int low;
+  int high;
+  int initial;
+};
+// How many requests a session sends, and how many seconds apart; the dialog's
+// fields and the terminal mode's options both take these.
+inline constexpr SessionCount kSessionRequests{1, 10, 4};
+inline constexpr SessionCount kSessionPeriod{2, 10, 2};
+
 struct SessionSettings {
   SocketAddress server{IpAddress{}, kNtpServerPort};  // the replies must come from it
-  int requests = 4;                                   // 1..10
-  int period = 2;                                     // seconds, 2..10
+  int requests = kSessionRequests.initial;
+  int period = kSessionPeriod.initial;  // seconds
 };
 
 class MeasurementSession {

@@ -109,7 +109,9 @@ TEST(CommandLineTest, TheTerminalModesValuesAreRead) {
   EXPECT_TRUE(options.json);
 }
 
-// --help lists every option of the table, one line each, GNU style.
+// --help lists every option of the table, one line each, GNU style: the
+// --check group's options say so first, a number's values and the one that
+// holds without the option come last.
 TEST(CommandLineTest, HelpListsEveryOption) {
   const std::string help = std::get<AnswerAndExit>(Parse({"--help"})).out;
   for (const CommandLineOption& option : CommandLineOptions()) {
@@ -118,8 +120,73 @@ TEST(CommandLineTest, HelpListsEveryOption) {
     names += std::string(option.name);
     if (!option.value_name.empty())
       names += " " + std::string(option.value_name);
+    std::string line = std::string(option.help);
+    if (option.group == OptionGroup::kCheck)
+      line = "--check: " + line;
+    if (const auto& values = option.whole_number)
+      line += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
+              std::to_string(values->initial) + ")";
     EXPECT_THAT(help, testing::HasSubstr("\n" + names + " ")) << option.name;
-    EXPECT_THAT(help, testing::HasSubstr(" " + std::string(option.help) + "\n")) << option.name;
+    EXPECT_THAT(help, testing::HasSubstr(" " + line + "\n")) << option.name;
+  }
+}
+
+// The value a whole-number option sets, or holds without it.
+long ValueOf(const QueryOptions& options, std::string_view name) {
+  if (name == "requests")
+    return options.requests;
+  if (name == "period")
+    return options.period;
+  if (name == "port")
+    return options.port.value_or(123);  // SERVER's own port, else NTP's
+  ADD_FAILURE() << "no field known for --" << name;
+  return -1;
+}
+
+// Each whole-number option takes its ends and refuses the numbers just
+// beyond them, and without it the table's initial value holds.
+TEST(CommandLineTest, WholeNumbersTakeTheirRangeAndNothingBeyond) {
+  int numbers = 0;
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    if (!option.whole_number)
+      continue;
+    ++numbers;
+    const WholeNumberValues values = *option.whole_number;
+    const std::string name(option.name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ValueOf(std::get<QueryOptions>(Parse({"--query", "a"})), name), values.initial);
+    for (const long taken : {values.low, values.high}) {
+      const std::string argument = "--" + name + "=" + std::to_string(taken);
+      const CommandLineRequest request = Parse({"--query", "a", argument});
+      ASSERT_TRUE(std::holds_alternative<QueryOptions>(request)) << argument;
+      EXPECT_EQ(ValueOf(std::get<QueryOptions>(request), name), taken);
+    }
+    for (const long refused : {values.low - 1, values.high + 1}) {
+      const std::string argument = "--" + name + "=" + std::to_string(refused);
+      const CommandLineRequest request = Parse({"--query", "a", argument});
+      ASSERT_TRUE(std::holds_alternative<AnswerAndExit>(request)) << argument;
+      EXPECT_EQ(std::get<AnswerAndExit>(request).err,
+                Refusal("option '--" + name + "' takes a whole number from " +
+                        std::to_string(values.low) + " to " + std::to_string(values.high) +
+                        ", not '" + std::to_string(refused) + "'"));
+    }
+  }
+  EXPECT_EQ(numbers, 3) << "--requests, --period and --port";
+}
+
+// The --check group's options are refused without --check and taken with it.
+TEST(CommandLineTest, TheCheckGroupBelongsToCheck) {
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    if (option.group != OptionGroup::kCheck)
+      continue;
+    const std::string argument =
+        "--" + std::string(option.name) + (option.value_name.empty() ? "" : "=1");
+    const CommandLineRequest alone = Parse({"--query", "a", argument});
+    ASSERT_TRUE(std::holds_alternative<AnswerAndExit>(alone)) << argument;
+    EXPECT_EQ(std::get<AnswerAndExit>(alone).err,
+              Refusal("option '--" + std::string(option.name) + "' belongs to --check"));
+    EXPECT_TRUE(std::holds_alternative<QueryOptions>(Parse({"--query", "a", "--check", argument})))
+        << argument;
   }
 }
 
@@ -152,7 +219,15 @@ std::set<std::string> NamedOptions(std::string text, const std::string& form) {
 std::set<std::string> TableOptions(bool terminal_mode_only) {
   std::set<std::string> names;
   for (const CommandLineOption& option : CommandLineOptions())
-    if (option.terminal_mode || !terminal_mode_only)
+    if (option.group != OptionGroup::kAny || !terminal_mode_only)
+      names.insert(std::string(option.name));
+  return names;
+}
+
+std::set<std::string> CheckGroup() {
+  std::set<std::string> names;
+  for (const CommandLineOption& option : CommandLineOptions())
+    if (option.group == OptionGroup::kCheck)
       names.insert(std::string(option.name));
   return names;
 }
@@ -175,12 +250,57 @@ TEST(CommandLineDocumentsTest, TheManualPageNamesEveryOptionOfTheTable) {
   }
 }
 
+// A number's item in the manual page gives its values and the one that holds
+// without it as --help does; the monitoring plugin's part describes --check
+// and its group, and nothing else.
+TEST(CommandLineDocumentsTest, TheManualPageGivesTheTablesValuesAndGroups) {
+  const std::string page = ReadFile(PENDRAKE_MANUAL_PAGE);
+  ASSERT_FALSE(page.empty()) << PENDRAKE_MANUAL_PAGE;
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    if (!option.whole_number)
+      continue;
+    const std::string item = Between(page, ".BI \\-\\-" + std::string(option.name) + " ", "\n.TP");
+    const WholeNumberValues values = *option.whole_number;
+    EXPECT_THAT(item, testing::HasSubstr(", " + std::to_string(values.low) + " to " +
+                                         std::to_string(values.high) + " (" +
+                                         std::to_string(values.initial) + ")"))
+        << option.name;
+  }
+  std::set<std::string> plugin_part = CheckGroup();
+  plugin_part.insert("check");
+  EXPECT_EQ(NamedOptions(Between(page, ".SS Monitoring plugin", ".SH EXIT STATUS"),
+                         R"(\n\.B[IR]? --([a-z-]+))"),
+            plugin_part);
+}
+
 // The completion offers exactly the table's options.
 TEST(CommandLineDocumentsTest, TheCompletionOffersEveryOptionOfTheTable) {
   const std::string script = ReadFile(PENDRAKE_BASH_COMPLETION);
   ASSERT_FALSE(script.empty()) << PENDRAKE_BASH_COMPLETION;
   const std::string offered = Between(script, "compgen -W '--", "' -- \"$cur\"))\n}");
   EXPECT_EQ(NamedOptions(offered, R"(--([a-z-]+))"), TableOptions(false));
+}
+
+// After a number's option the completion offers its every value where there
+// are few, else the one that holds without the option.
+TEST(CommandLineDocumentsTest, TheCompletionOffersEachNumbersValues) {
+  const std::string script = ReadFile(PENDRAKE_BASH_COMPLETION);
+  ASSERT_FALSE(script.empty()) << PENDRAKE_BASH_COMPLETION;
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    if (!option.whole_number)
+      continue;
+    const WholeNumberValues values = *option.whole_number;
+    std::string expected;
+    if (values.high - values.low < 20) {
+      for (long value = values.low; value <= values.high; ++value)
+        expected += (expected.empty() ? "" : " ") + std::to_string(value);
+    } else {
+      expected = std::to_string(values.initial);
+    }
+    const std::string branch = Between(script, "    --" + std::string(option.name) + ")\n", ";;");
+    EXPECT_THAT(branch, testing::HasSubstr("compgen -W '" + expected + "' -- \"$cur\""))
+        << option.name;
+  }
 }
 
 }  // namespace
