@@ -1,4 +1,4 @@
-// CPendrakeApp: the application. Its start-up prepares the platform, runs the
+// CPendrakeApp: the application. Its start-up prepares the sockets, runs the
 // main dialog as the program's only window and lets the program end when the
 // dialog has closed.
 #pragma once

@@ -70,7 +70,7 @@ void DDV_MinMaxInt(CDataExchange* pDX, int value, int min_value, int max_value);
 // an optional sign, decimal digits, a value that fits 32 bits.
 std::optional<int> ParseDialogInteger(std::u16string_view text);
 
-// The platform's own messages for a count that is not an integer or is out of
+// The window layer's own messages for a count that is not an integer or is out of
 // range, and for an address field that holds no whole address.
 CString NotAnIntegerMessage();
 CString OutOfRangeMessage(int min_value, int max_value);

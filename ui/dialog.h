@@ -7,7 +7,7 @@
 // runs, every other window of the program is blocked for input, but timers
 // and socket notifications go on being handled.
 //
-// The platform's defaults: OK (IDOK, also Enter) runs UpdateData(TRUE) and
+// The window layer's defaults: OK (IDOK, also Enter) runs UpdateData(TRUE) and
 // ends with IDOK only when it succeeded; Cancel (IDCANCEL, also Escape) ends
 // with IDCANCEL without any exchange; the close box sends WM_SYSCOMMAND
 // SC_CLOSE, whose default handling is Cancel. A right click on the dialog's

@@ -1,5 +1,5 @@
-// The Qt widgets behind the user-interface layer. Included only by the
-// platform's own sources and by tests that look at the widgets themselves.
+// The Qt widgets behind the user-interface layer. Included only by ui/'s
+// own sources and by tests that look at the widgets themselves.
 #pragma once
 
 #include <QDialog>

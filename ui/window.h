@@ -1,10 +1,10 @@
 // CWnd: a window of the user-interface layer (a dialog or one of its
-// controls), standing on a Qt widget that no header above the platform sees.
+// controls), standing on a Qt widget that no header outside ui/ shows.
 //
 // Messages reach a window's handlers through its static message table: each
 // class that handles messages has one, chained to its base class's, and the
 // first matching row wins. What no row takes goes to DefWindowProc, the
-// platform's default handling, which a handler can also call on purpose with
+// window layer's default handling, which a handler can also call on purpose with
 // Default(). Qt's events arrive here as those messages: a button's click is
 // WM_COMMAND/BN_CLICKED from its id, a timer's shot WM_TIMER with its id, and
 // so on; SendMessageW (system/window_message.h) delivers any message
@@ -111,7 +111,7 @@ class CWnd : public MessageWindow {
 
   // True while this object stands for an existing window.
   bool IsWindow() const;
-  // The Qt widget behind this window, or null. For the platform and tests.
+  // The Qt widget behind this window, or null. For ui/ itself and tests.
   QWidget* GetSafeQWidget() const;
 
   // The caption of a dialog or button, the text of an edit or static.
@@ -164,7 +164,7 @@ class CWnd : public MessageWindow {
   virtual const MessageMap* GetMessageMap() const;
   virtual void DoDataExchange(CDataExchange* pDX);
 
-  // The platform's handling of a message that no table row took.
+  // The window layer's handling of a message that no table row took.
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // DefWindowProc for the message being handled now.
   LRESULT Default();
@@ -175,7 +175,7 @@ class CWnd : public MessageWindow {
   void OnSysCommand(UINT, LPARAM) { Default(); }
   void OnTimer(UINT_PTR) { Default(); }
 
-  // For the dialog base: a window made by the platform that this object owns,
+  // For the dialog base: a window made by ui/ that this object owns,
   // with its window menu (null for none).
   void AttachOwnedWindow(QWidget* widget, std::unique_ptr<CMenu> window_menu);
 

@@ -1,7 +1,7 @@
 // Raw UDP on loopback for tests that play a hostile network: datagrams with
 // any source address and port, and what the kernel says about a socket's
-// queue and the process's memory. Kept apart from the platform layer's socket
-// header, whose names clash with the system's.
+// queue and the process's memory. Kept apart from system/'s socket header,
+// whose names clash with the C library's.
 #pragma once
 
 #include <cstddef>

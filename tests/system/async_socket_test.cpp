@@ -1,4 +1,4 @@
-// The datagram socket of the platform layer, on real loopback UDP sockets.
+// The datagram socket of system/, on real loopback UDP sockets.
 #include "system/async_socket.h"
 
 #include <gtest/gtest.h>
