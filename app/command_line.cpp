@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal_text.h"
 #include "query/query_report.h"
 #include "res/version.h"
 #include "sntp/measurement_session.h"
@@ -23,10 +24,21 @@ constexpr std::string_view kCommand = "pendrake";
 using ApplyValue = std::string (*)(QueryOptions& options, const CommandLineOption& option,
                                    std::string_view value);
 
+// The value an option holds when it is not given, as --help shows it, from
+// the options as they are before any is read; null where --help shows none
+// or the table's number gives it.
+using ShownDefault = std::string (*)(const QueryOptions& defaults);
+
 struct TableRow {
   CommandLineOption option;
   ApplyValue apply;  // null for --help and --version
+  ShownDefault shown_default = nullptr;
 };
+
+// A threshold's default, its end in seconds: "60 s".
+std::string ThresholdSeconds(const PluginRange& range) {
+  return FormatShortest(range.end.value_or(0)) + " s";
+}
 
 // A whole decimal number within the option's values into `target`.
 template <typename T>
@@ -97,16 +109,16 @@ constexpr std::array kTable{
                o.check_mode = true;
                return {};
              }},
-    TableRow{
-        {"warning", 0, "RANGE", "WARNING if |offset| is outside RANGE (60 s)", OptionGroup::kCheck},
-        [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
-          return ReadRange(self, value, o.check.offset.warning);
-        }},
-    TableRow{{"critical", 0, "RANGE", "CRITICAL if |offset| is outside RANGE (120 s)",
-              OptionGroup::kCheck},
+    TableRow{{"warning", 0, "RANGE", "WARNING if |offset| is outside RANGE", OptionGroup::kCheck},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadRange(self, value, o.check.offset.warning);
+             },
+             [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.warning); }},
+    TableRow{{"critical", 0, "RANGE", "CRITICAL if |offset| is outside RANGE", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
                return ReadRange(self, value, o.check.offset.critical);
-             }},
+             },
+             [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.critical); }},
     TableRow{{"quiet", 0, "", "UNKNOWN for a server without the time", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.quiet = true;
@@ -165,13 +177,16 @@ std::string OptionColumn(const CommandLineOption& option) {
 }
 
 // What an option does, as --help says it: its group's option first, and a
-// number's values and the one without the option last.
-std::string HelpOf(const CommandLineOption& option) {
+// number's values and the value without the option last.
+std::string HelpOf(const TableRow& row) {
+  const CommandLineOption& option = row.option;
   std::string help = option.group == OptionGroup::kCheck ? "--check: " : "";
   help += option.help;
   if (const auto& values = option.whole_number)
     help += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
             std::to_string(values->initial) + ")";
+  if (row.shown_default != nullptr)
+    help += " (" + row.shown_default(QueryOptions{}) + ")";
   return help;
 }
 
@@ -181,11 +196,11 @@ std::string HelpText() {
     width = std::max(width, OptionColumn(option).size());
   const auto lines = [&](bool terminal_mode) {
     std::string text;
-    for (const CommandLineOption& option : kOptions) {
-      if ((option.group != OptionGroup::kAny) != terminal_mode)
+    for (const TableRow& row : kTable) {
+      if ((row.option.group != OptionGroup::kAny) != terminal_mode)
         continue;
-      const std::string column = OptionColumn(option);
-      text += column + std::string(width + 2 - column.size(), ' ') + HelpOf(option) + "\n";
+      const std::string column = OptionColumn(row.option);
+      text += column + std::string(width + 2 - column.size(), ' ') + HelpOf(row) + "\n";
     }
     return text;
   };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal_text.h"
 #include "res/version.h"
 
 namespace pendrake {
@@ -127,7 +128,7 @@ TEST(CommandLineTest, HelpListsEveryOption) {
       line += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
               std::to_string(values->initial) + ")";
     EXPECT_THAT(help, testing::HasSubstr("\n" + names + " ")) << option.name;
-    EXPECT_THAT(help, testing::HasSubstr(" " + line + "\n")) << option.name;
+    EXPECT_THAT(help, testing::HasSubstr(" " + line)) << option.name;
   }
 }
 
@@ -300,6 +301,23 @@ TEST(CommandLineDocumentsTest, TheCompletionOffersEachNumbersValues) {
     const std::string branch = Between(script, "    --" + std::string(option.name) + ")\n", ";;");
     EXPECT_THAT(branch, testing::HasSubstr("compgen -W '" + expected + "' -- \"$cur\""))
         << option.name;
+  }
+}
+
+// The thresholds' defaults that --help and the manual page give are the
+// check's own.
+TEST(CommandLineDocumentsTest, TheThresholdsDefaultsAreTheChecks) {
+  const PluginThresholds defaults = QueryOptions{}.check.offset;
+  const std::string help = std::get<AnswerAndExit>(Parse({"--help"})).out;
+  const std::string page = ReadFile(PENDRAKE_MANUAL_PAGE);
+  for (const auto& [name, range] :
+       {std::pair{"warning", defaults.warning}, std::pair{"critical", defaults.critical}}) {
+    ASSERT_TRUE(range.end) << name;
+    const std::string seconds = FormatShortest(*range.end);
+    EXPECT_THAT(help, testing::HasSubstr(" is outside RANGE (" + seconds + " s)\n")) << name;
+    EXPECT_THAT(Between(page, ".BI \\-\\-" + std::string(name) + " ", "\n.TP"),
+                testing::HasSubstr("\n(" + seconds + ").\n"))
+        << name;
   }
 }
 
