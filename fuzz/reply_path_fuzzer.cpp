@@ -55,7 +55,7 @@ namespace pendrake {
 
 namespace {
 
-constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+constexpr std::uint64_t kMs = kTicksPerMillisecond;
 constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000 * kMs;
 constexpr double kTwoTo32 = 4294967296.0;
 

@@ -64,7 +64,7 @@ class SessionPacedClock final : public ClockSource {
 
  private:
   std::function<bool()> stand_still_;
-  std::uint64_t now_ = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
+  std::uint64_t now_ = NtpAnchor::kFileTime + 3'600'000ull * kTicksPerMillisecond;
   Clock::time_point last_real_ = Clock::now();
   ScopedClockSource scope_;
 };

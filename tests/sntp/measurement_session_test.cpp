@@ -23,7 +23,7 @@ namespace {
 using TickResult = MeasurementSession::TickResult;
 
 // An hour after the anchor, in FILETIME ticks; readings are counted from here.
-constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
+constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * kTicksPerMillisecond;
 constexpr IpAddress kServerAddress = IpAddress::V4(0x7F000001);
 constexpr std::uint16_t kPort = 12323;
 constexpr SocketAddress kServer{kServerAddress, kPort};

@@ -15,7 +15,7 @@ namespace pendrake {
 namespace {
 
 // An hour after the anchor, in FILETIME ticks; times are counted from here.
-constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * 10'000;
+constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * kTicksPerMillisecond;
 
 NtpTimestamp NtpAtUs(std::int64_t us) {
   return FileTimeToNtp(

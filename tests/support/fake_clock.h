@@ -33,7 +33,7 @@ class FakeClock final : public ClockSource {
 
   void SetNow(std::uint64_t filetime) { now_ = filetime; }
   void Advance(std::uint64_t ticks) { now_ += ticks; }
-  void AdvanceMs(std::uint64_t ms) { now_ += ms * 10'000; }
+  void AdvanceMs(std::uint64_t ms) { now_ += ms * kTicksPerMillisecond; }
   // Someone else sets the clock, `ticks` on (back, when negative).
   void Step(std::int64_t ticks) {
     now_ += static_cast<std::uint64_t>(ticks);

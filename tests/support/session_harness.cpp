@@ -92,7 +92,8 @@ void SessionHarness::ExpectClockSetReport(const SYSTEMTIME& target, std::uint64_
   ASSERT_TRUE(SystemTimeToFileTime(target, &set));
   const auto offset_ticks = static_cast<std::int64_t>(server_offset * kTicksPerSecond);
   EXPECT_NEAR(static_cast<double>(FileTimeValue(set)),
-              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks), 10'000);
+              static_cast<double>(static_cast<std::int64_t>(end_reading) + offset_ticks),
+              kTicksPerMillisecond);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].type, MB_ICONINFORMATION);
   EXPECT_EQ(boxes.boxes[0].text, message_start + FormatTimestampLine(target).substr(17) +

@@ -347,7 +347,7 @@ TEST(AsyncSocketTest, LastErrorIsKeptUntilTheNextFailure) {
 
 // --- kernel stamps of arrivals and sends ---
 
-constexpr std::uint64_t kMs = 10'000;  // FILETIME ticks
+constexpr std::uint64_t kMs = kTicksPerMillisecond;
 
 std::uint64_t Ticks(FILETIME ft) {
   return FileTimeValue(ft);
