@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sntp/burst_estimate.h"
+
 namespace pendrake {
 
 ClockSettingDecision DecideClockSetting(const SessionEvidence& evidence, FILETIME reading) {
@@ -13,6 +15,9 @@ ClockSettingDecision DecideClockSetting(const SessionEvidence& evidence, FILETIM
   } else if (evidence.clock_stepped) {
     decision.refusal = SettingRefusal::kClockStepped;
     decision.reason = ClockRefusalText({ClockRefusal::kClockStepped});
+  } else if (!evidence.contradicting_rows.empty()) {
+    decision.refusal = SettingRefusal::kRowsContradict;
+    decision.reason = RowsContradictText(evidence.contradicting_rows);
   } else if (decision.correction.before_anchor) {
     decision.refusal = SettingRefusal::kTargetBeforeAnchor;
     decision.reason = TargetBeforeAnchorText();
@@ -23,6 +28,14 @@ ClockSettingDecision DecideClockSetting(const SessionEvidence& evidence, FILETIM
 std::string TargetBeforeAnchorText() {
   return "The server's time lies before 2026-06-04, earlier than this program was built; use "
          "another server.";
+}
+
+std::string RowsContradictText(const std::vector<int>& rows) {
+  std::string named = RowListText(rows);
+  named[0] = 'R';
+  return named +
+         " contradict each other: no single offset fits them (a reply was wrong, or a clock "
+         "jumped); measure again.";
 }
 
 std::string ClockRefusalText(const ClockSetOutcome& outcome) {
