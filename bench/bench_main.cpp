@@ -14,7 +14,8 @@
 // chronyd and relay addresses (--paths-only --lab K --paths I,J).
 //
 // Usage: pendrake_bench [--short] [--markdown FILE] [--seed N] [--path-runs N]
-//                       [--record FILE] [--no-paths | --paths-only] [--lab K] [--paths I,J,...]
+//                       [--path-requests N] [--record FILE] [--no-paths | --paths-only] [--lab K]
+//                       [--paths I,J,...]
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -631,7 +632,8 @@ std::string Today() {
 
 int Usage(const char* program) {
   std::cerr << "usage: " << program
-            << " [--short] [--markdown FILE] [--seed N] [--path-runs N] [--record FILE]"
+            << " [--short] [--markdown FILE] [--seed N] [--path-runs N] [--path-requests N]"
+               " [--record FILE]"
                " [--no-paths | --paths-only [--lab K]] [--paths I,J,...]\n";
   return 2;
 }
@@ -660,6 +662,8 @@ int Run(int argc, char** argv) {
       settings.seed = std::stoull(argv[++i]);
     } else if (arg == "--path-runs" && has_value) {
       settings.path_runs = std::stoi(argv[++i]);
+    } else if (arg == "--path-requests" && has_value) {
+      settings.path.requests = std::stoi(argv[++i]);
     } else if (arg == "--record" && has_value) {
       settings.record = argv[++i];
     } else if (arg == "--no-paths") {

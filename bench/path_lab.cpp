@@ -16,14 +16,6 @@ namespace pendrake {
 
 namespace {
 
-Leg Jittered(double fixed_s, double jitter_sd_s) {
-  return {.fixed_s = fixed_s, .jitter_sd_s = jitter_sd_s};
-}
-
-Leg Queue(double floor_s, double tail_mean_s) {
-  return {.fixed_s = floor_s, .tail_mean_s = tail_mean_s};
-}
-
 double Us(double seconds) {
   return seconds * 1e6;
 }
@@ -150,21 +142,6 @@ void RunProbe(Round& r) {
 
 }  // namespace
 
-std::vector<PathProfile> BenchmarkPaths() {
-  PathProfile lan{.name = "LAN", .out = Jittered(200e-6, 50e-6), .back = Jittered(200e-6, 50e-6)};
-  PathProfile symmetric{
-      .name = "WAN symmetric", .out = Jittered(0.020, 0.005), .back = Jittered(0.020, 0.005)};
-  PathProfile heavy{
-      .name = "WAN heavy tail", .out = Queue(0.020, 0.005), .back = Queue(0.020, 0.005)};
-  PathProfile asymmetric{
-      .name = "WAN asymmetric", .out = Jittered(0.030, 0.002), .back = Jittered(0.010, 0.002)};
-  // Queueing on the way out only (an upload filling a slow uplink): the
-  // replies come back at the floor.
-  PathProfile one_way{
-      .name = "WAN one-way queue", .out = Queue(0.020, 0.005), .back = Queue(0.020, 0)};
-  return {lan, symmetric, heavy, asymmetric, one_way};
-}
-
 LabPath RunPathLab(PendrakeSessionRunner& runner, const PathProfile& profile, std::uint64_t seed,
                    const LabSettings& settings, int runs, const LabAddresses& addresses,
                    std::vector<std::string>& problems) {
@@ -178,6 +155,8 @@ LabPath RunPathLab(PendrakeSessionRunner& runner, const PathProfile& profile, st
     problems.push_back(profile.name + ": " + error);
     return path;
   }
+  path.drift = profile.server_drift;
+  path.drift_epoch = relay.drift_epoch();
   Round round{runner, settings, addresses, relay, path, problems};
   const std::vector<std::function<void()>> clients = {
       [&] { RunPendrake(round); },

@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmark_paths.h"
 #include "bench/path_recording.h"
 #include "bench/pendrake_session.h"
 #include "tests/support/path_emulator.h"
 
 namespace pendrake {
-
-// LAN, WAN symmetric, WAN heavy tail, WAN asymmetric, WAN one-way queue.
-std::vector<PathProfile> BenchmarkPaths();
 
 // Where one lab's traffic goes: the relay's address (clients ask its port
 // 123) in front of the NTP server at server:server_port. Labs with addresses

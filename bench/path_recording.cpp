@@ -134,6 +134,21 @@ double ReferenceUs(const Leg& out, const Leg& back) {
   return (back.fixed_s - out.fixed_s) / 2 * 1e6;
 }
 
+double TruthUs(const LabPath& path, std::uint64_t ntp) {
+  if (path.drift == 0)
+    return path.reference_us;
+  const double since = static_cast<double>(Since(ntp, path.drift_epoch)) / 4294967296.0;
+  return path.reference_us - path.drift * since * 1e6;
+}
+
+std::uint64_t ChangeMoment(const LabSession& session) {
+  std::uint64_t last = 0;
+  for (const LabExchange& e : session.exchanges)
+    if (last == 0 || Since(e.t4, last) > 0)
+      last = e.t4;
+  return last;
+}
+
 BurstRow ToBurstRow(const LabExchange& e) {
   return BurstRow::FromTimestamps(NtpTimestamp::FromValue(e.t1), NtpTimestamp::FromValue(e.t2),
                                   NtpTimestamp::FromValue(e.t3), NtpTimestamp::FromValue(e.t4));
@@ -155,7 +170,11 @@ void Write(std::ostream& out, const LabRecording& recording) {
     out << "path seed=" << path.seed << " reference_us=" << Exact(path.reference_us)
         << " out=" << LegText(path.out) << " back=" << LegText(path.back)
         << " relay=" << r.datagrams << "," << r.kernel_stamped << "," << Exact(r.median_us) << ","
-        << Exact(r.worst_us) << "," << (r.realtime ? 1 : 0) << " name=" << path.name << "\n";
+        << Exact(r.worst_us) << "," << (r.realtime ? 1 : 0);
+    if (path.drift != 0)
+      out << " drift=" << Exact(path.drift) << " drift_epoch=" << std::hex << path.drift_epoch
+          << std::dec;
+    out << " name=" << path.name << "\n";
     for (const LabSession& session : path.sessions) {
       out << "session run=" << session.run << " client=" << LabClientName(session.client)
           << " estimate_us=" << Exact(session.estimate_us);
@@ -213,7 +232,16 @@ std::optional<LabRecording> Read(std::istream& in, std::string& error) {
       const auto relay = ReadRelay(f["relay"]);
       if (!seed || !reference || !out || !back || !relay || f["name"].empty())
         return fail("a path needs seed, reference_us, out, back, relay and name");
-      recording.paths.push_back({f["name"], *seed, *out, *back, *reference, *relay, {}});
+      LabPath path{f["name"], *seed, *out, *back, *reference, *relay, {}};
+      if (f.count("drift") != 0) {
+        const auto drift = ReadDouble(f["drift"]);
+        const auto epoch = ReadInteger<std::uint64_t>(f["drift_epoch"], 16);
+        if (!drift || !epoch)
+          return fail("a path's drift needs drift and drift_epoch");
+        path.drift = *drift;
+        path.drift_epoch = *epoch;
+      }
+      recording.paths.push_back(std::move(path));
     } else if (word == "session") {
       if (recording.paths.empty())
         return fail("a session before any path");

@@ -65,6 +65,10 @@ struct LabPath {
   double reference_us = 0;
   RelayAccuracy relay = {};
   std::vector<LabSession> sessions = {};
+  // The server's stamps ran this much fast (s/s) from drift_epoch (an NTP
+  // value): the true offset moves by −drift per second after it.
+  double drift = 0;
+  std::uint64_t drift_epoch = 0;
 };
 
 struct LabSettings {
@@ -80,6 +84,11 @@ struct LabRecording {
 
 // Half the difference of the legs' fixed parts, in µs (LabPath::reference_us).
 double ReferenceUs(const Leg& out, const Leg& back);
+// What a perfect client shows at NTP time `ntp` on `path`, in µs: the
+// reference, moved by the server's drift.
+double TruthUs(const LabPath& path, std::uint64_t ntp);
+// The moment a session's clock change would be made: its last reply's arrival.
+std::uint64_t ChangeMoment(const LabSession& session);
 
 // A Pendrake exchange as the estimator takes it.
 BurstRow ToBurstRow(const LabExchange& e);

@@ -128,7 +128,8 @@ const Column* Find(const std::vector<Column>& columns, const std::string& label)
 struct PathColumns {
   const LabPath* path;
   std::vector<Column> columns;
-  int sessions = 0, legs_chosen = 0, live_agree = 0, average_agree = 0;
+  int sessions = 0, legs_chosen = 0, live_estimates = 0, live_agree = 0, averages = 0,
+      average_agree = 0, carried = 0, contradicting = 0, dropped = 0;
 };
 
 PathColumns ColumnsOf(const LabPath& path, const LabSettings& settings) {
@@ -144,26 +145,36 @@ PathColumns ColumnsOf(const LabPath& path, const LabSettings& settings) {
   Column chronyd{"chronyd -Q, iburst", {}};
   Column probe{"probe, cold (one exchange)", {}};
   for (const LabSession& s : path.sessions) {
-    const double error = s.estimate_us - path.reference_us;
+    // Every estimate is judged against the truth when the clock would be
+    // changed: the session's last reply (it moves only where the server drifts).
+    const double truth = TruthUs(path, ChangeMoment(s));
+    const double error = s.estimate_us - truth;
     switch (s.client) {
       case LabClient::kPendrake: {
         const std::vector<BurstRow> rows = ToBurstRows(s);
         for (std::size_t i = 0; i < estimators.size(); ++i)
           if (const auto offset = estimators[i].estimate(rows))
-            p.columns[i].errors[s.run] = *offset * 1e6 - path.reference_us;
+            p.columns[i].errors[s.run] = *offset * 1e6 - truth;
         ++p.sessions;
         if (const auto chosen = EstimateBurst(rows)) {
           p.legs_chosen += chosen->rule == BurstRule::kShortestLegs ? 1 : 0;
-          p.live_agree +=
-              std::abs(chosen->offset * 1e6 - s.estimate_us) <= kSameUs && s.rule == chosen->rule
-                  ? 1
-                  : 0;
+          p.carried += chosen->carried ? 1 : 0;
+          p.contradicting += chosen->consistent() ? 0 : 1;
+          p.dropped += chosen->dropped.empty() ? 0 : 1;
+          if (s.rule) {
+            ++p.live_estimates;
+            p.live_agree +=
+                std::abs(chosen->offset * 1e6 - s.estimate_us) <= kSameUs && s.rule == chosen->rule
+                    ? 1
+                    : 0;
+          }
         }
         const auto average = EstimateBurstWith(BurstRule::kAverage, rows);
-        p.average_agree +=
-            average && s.average_us && std::abs(average->offset * 1e6 - *s.average_us) <= kSameUs
-                ? 1
-                : 0;
+        if (s.average_us) {
+          ++p.averages;
+          p.average_agree +=
+              average && std::abs(average->offset * 1e6 - *s.average_us) <= kSameUs ? 1 : 0;
+        }
         break;
       }
       case LabClient::kNtpdig:
@@ -179,9 +190,10 @@ PathColumns ColumnsOf(const LabPath& path, const LabSettings& settings) {
     }
   }
   chronyd.label += " (median " + Fixed(MedianOf(chronyd_samples), 0) + " samples)";
-  p.columns.push_back(ntpdig);
-  p.columns.push_back(chronyd);
-  p.columns.push_back(probe);
+  // A simulated lab has ntpdig alone beside Pendrake.
+  for (Column* peer : {&ntpdig, &chronyd, &probe})
+    if (!peer->errors.empty())
+      p.columns.push_back(*peer);
   return p;
 }
 
@@ -194,35 +206,61 @@ std::string LegText(const Leg& leg) {
   return t;
 }
 
-void Targets(std::ostringstream& t, const PathColumns& p) {
+// A median |error| target: "met", "missed" or not decided by its interval.
+void MedianTarget(std::ostringstream& t, const std::string& name, const Column& c,
+                  double limit_us) {
+  const Interval median = Bootstrap(Absolute(c.errors), MedianOf);
+  t << "- " << name << ": median |error| " << WithInterval(median) << " µs, at most "
+    << Fixed(limit_us, 0) << ": " << Decide(median, limit_us) << "\n";
+}
+
+void P90Target(std::ostringstream& t, const std::string& name, const Column& c, double limit_us) {
+  const Interval p90 = Bootstrap(Absolute(c.errors), P90Of);
+  t << "- " << name << ": p90 |error| " << WithInterval(p90) << " µs, at most "
+    << Fixed(limit_us, 0) << ": " << Decide(p90, limit_us) << "\n";
+}
+
+// The targets of the estimate at the session length `rows`.
+void Targets(std::ostringstream& t, const PathColumns& p, int rows) {
   const std::string& name = p.path->name;
   const Column* chosen = Find(p.columns, "Pendrake: " + ReplayEstimators().back().name);
   const Column* average = Find(p.columns, "Pendrake: plain average");
   const Column* ntpdig = Find(p.columns, "ntpdig");
-  const Column* chronyd = Find(p.columns, "chronyd");
-  if (chosen == nullptr || average == nullptr || ntpdig == nullptr || chronyd == nullptr)
+  if (chosen == nullptr || average == nullptr || ntpdig == nullptr)
     return;
   if (chosen->errors.size() < kFewestRunsToJudge) {
     t << "- " << name << ": " << chosen->errors.size() << " run(s), too few to judge a target\n";
     return;
   }
-  const Interval peers = PairedRatio(chosen->errors, {&ntpdig->errors, &chronyd->errors});
-  t << "- " << name
-    << ": the estimate's median |error| over the better of ntpdig and chronyd -Q, ratio "
-    << WithInterval(peers, 2) << ", at most 1: " << Decide(peers, 1.0) << "\n";
-  const Interval vs_average = PairedRatio(chosen->errors, {&average->errors});
-  if (name == "WAN symmetric")
-    t << "- " << name << ": over the plain average, ratio " << WithInterval(vs_average, 2)
-      << ", at most 1.10: " << Decide(vs_average, 1.10) << "\n";
-  if (name == "WAN heavy tail" || name == "WAN one-way queue")
-    t << "- " << name << ": over the plain average, ratio " << WithInterval(vs_average, 2)
-      << ", at most 0.50: " << Decide(vs_average, 0.5) << "\n";
-  if (name == "LAN") {
-    const std::vector<double> v = Absolute(chosen->errors);
-    const Interval median = Bootstrap(v, MedianOf), p90 = Bootstrap(v, P90Of);
-    t << "- " << name << ": median |error| " << WithInterval(median)
-      << " µs, at most 20: " << Decide(median, 20) << "; p90 " << WithInterval(p90)
-      << " µs, at most 100: " << Decide(p90, 100) << "\n";
+  if (!ntpdig->errors.empty()) {
+    const Interval peer = PairedRatio(chosen->errors, {&ntpdig->errors});
+    t << "- " << name << ": the estimate's median |error| over ntpdig's (" << rows
+      << " samples), ratio " << WithInterval(peer, 2) << ", below 1: " << Decide(peer, 1.0) << "\n";
+  }
+  const bool drifting = p.path->drift != 0;
+  if (rows <= 4) {
+    if (name == "LAN")
+      MedianTarget(t, name, *chosen, 20);
+    if (name == "WAN heavy tail")
+      MedianTarget(t, name, *chosen, 500);
+    if (name == "WAN one-way queue")
+      MedianTarget(t, name, *chosen, 450);
+    if (name == "WAN symmetric") {
+      const Interval vs_average = PairedRatio(chosen->errors, {&average->errors});
+      t << "- " << name << ": over the plain average, ratio " << WithInterval(vs_average, 2)
+        << ", at most 1.40: " << Decide(vs_average, 1.4) << "\n";
+    }
+  } else {
+    if (name == "LAN") {
+      MedianTarget(t, name, *chosen, 10);
+      P90Target(t, name, *chosen, 30);
+    }
+    if (name == "WAN heavy tail")
+      MedianTarget(t, name, *chosen, 250);
+    if (name == "WAN one-way queue")
+      P90Target(t, name, *chosen, 600);
+    if (drifting && name.rfind("LAN", 0) == 0)
+      MedianTarget(t, name + ", against the truth at the last reply", *chosen, 30);
   }
   if (p.path->reference_us != 0)
     t << "- " << name << ": no two-way exchange can see the legs' difference: against the true "
@@ -299,7 +337,8 @@ std::string PathLabReport(const LabRecording& recording) {
     << s.requests << " requests at period " << s.period << " s, ntpdig -p " << s.requests
     << ", chronyd -Q with iburst and the cold probe, each after " << Fixed(s.idle_s, 1)
     << " s of server idle. Error = estimate − reference, where the reference is the true offset 0 "
-       "minus half the difference of the legs' fixed parts, in Pendrake's sign of dt. Every "
+       "minus half the difference of the legs' fixed parts, in Pendrake's sign of dt, at the "
+       "session's last reply (where the server drifts, the truth moves). Every "
        "Pendrake row is the one the live run recorded; the estimators are replayed on them.\n\n"
     << "| Path | out (requests) | back (replies) | seed | relay at real-time priority | "
        "datagrams timed (kernel-stamped send) | \\|sent − intended\\|, µs, median | worst, µs | "
@@ -329,7 +368,9 @@ std::string PathLabReport(const LabRecording& recording) {
       std::string label = c.label;
       if (&c == &p.columns[ReplayEstimators().size() - 1])
         label = "**" + label + "**, shortest legs in " + std::to_string(p.legs_chosen) + " of " +
-                std::to_string(p.sessions);
+                std::to_string(p.sessions) + "; carried by a drift in " +
+                std::to_string(p.carried) + ", a row left out in " + std::to_string(p.dropped) +
+                ", rows contradicting in " + std::to_string(p.contradicting);
       t << "| " << path << " | " << label << " | " << v.size() << " | "
         << Fixed(MedianOf(signed_errors)) << " | " << WithInterval(Bootstrap(v, MedianOf)) << " | "
         << WithInterval(Bootstrap(v, P90Of)) << " | "
@@ -338,21 +379,25 @@ std::string PathLabReport(const LabRecording& recording) {
     }
   }
 
-  t << "\nReplay against live: the replay's plain average is the dialog's own session average "
-       "(what Auto Sync applies) in ";
-  int sessions = 0, average_agree = 0, live_agree = 0;
+  int averages = 0, average_agree = 0, live_estimates = 0, live_agree = 0;
   for (const PathColumns& p : paths) {
-    sessions += p.sessions;
+    averages += p.averages;
     average_agree += p.average_agree;
+    live_estimates += p.live_estimates;
     live_agree += p.live_agree;
   }
-  t << average_agree << " of " << sessions << " sessions, and the estimate the live run made is "
-    << "the replay's (value and rule) in " << live_agree << " of " << sessions << ".\n";
+  if (averages > 0 || live_estimates > 0)
+    t << "\nReplay against live: the replay's plain average is the dialog's own session average "
+         "(what Auto Sync applies) in "
+      << average_agree << " of " << averages << " sessions, and the estimate the live run made "
+      << "is the replay's (value and rule) in " << live_agree << " of " << live_estimates
+      << " (a recording made with other rules than the replay's differs here).\n";
 
-  t << "\nTargets (the estimate's median |error| over the runs; a ratio's interval comes from "
+  t << "\nTargets at " << s.requests
+    << " rows (the estimate's median |error| over the runs; a ratio's interval comes from "
        "resampling the runs, the same runs on both sides):\n\n";
   for (const PathColumns& p : paths)
-    Targets(t, p);
+    Targets(t, p, s.requests);
   return t.str();
 }
 

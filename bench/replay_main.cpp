@@ -1,18 +1,26 @@
 // pendrake_replay: the path lab's tables from recorded rows, offline. Every
 // estimator in ReplayEstimators() (bench/path_report.cpp) is judged on the
 // very rows a live run measured, beside the peers' live estimates, so a new
-// idea is one entry there, a rebuild and a run of a second.
+// idea is one entry there, a rebuild and a run of a second. --simulate judges
+// them on sessions drawn from the lab's path profiles instead
+// (bench/path_simulation.h), hundreds a path, and with one wild row put in.
 //
-// Usage: pendrake_replay FILE...   (a recording, or several; .gz is read
-//                                   through gzip -dc)
+// Usage: pendrake_replay [--rows N] FILE...   (a recording, or several; .gz
+//                                              is read through gzip -dc;
+//                                              --rows cuts every session
+//                                              to its first N rows)
+//        pendrake_replay --simulate [--rows N] [--runs N] [--seed N]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/benchmark_paths.h"
 #include "bench/path_recording.h"
 #include "bench/path_report.h"
+#include "bench/path_simulation.h"
 
 namespace {
 
@@ -49,27 +57,63 @@ std::optional<std::string> Contents(const std::string& path) {
 
 }  // namespace
 
+int Usage(const char* program) {
+  std::cerr << "usage: " << program << " [--rows N] RECORDING...\n       " << program
+            << " --simulate [--rows N] [--runs N] [--seed N]\n";
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: " << argv[0] << " RECORDING...\n";
-    return 2;
+  bool simulate = false;
+  int rows = 0, runs = 400;
+  std::uint64_t seed = 20261218;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--simulate")
+      simulate = true;
+    else if (arg == "--rows" && has_value)
+      rows = std::stoi(argv[++i]);
+    else if (arg == "--runs" && has_value)
+      runs = std::stoi(argv[++i]);
+    else if (arg == "--seed" && has_value)
+      seed = std::stoull(argv[++i]);
+    else if (!arg.empty() && arg[0] != '-')
+      files.push_back(arg);
+    else
+      return Usage(argv[0]);
+  }
+  if (simulate == !files.empty() || rows < 0 || rows > 10 || runs < 1)
+    return Usage(argv[0]);
+  if (simulate) {
+    pendrake::LabSettings settings;
+    if (rows > 0)
+      settings.requests = rows;
+    const pendrake::LabRecording recording =
+        pendrake::SimulateLab(pendrake::BenchmarkPaths(), settings, runs, seed);
+    std::cout << "Simulated: " << runs << " runs a path, seed " << seed << ".\n"
+              << pendrake::PathLabReport(recording) << pendrake::FaultReport(recording, seed);
+    return 0;
   }
   std::string all;
-  for (int i = 1; i < argc; ++i) {
-    const auto text = Contents(argv[i]);
+  for (const std::string& file : files) {
+    const auto text = Contents(file);
     if (!text) {
-      std::cerr << argv[i] << ": cannot be read\n";
+      std::cerr << file << ": cannot be read\n";
       return 1;
     }
     all += *text;
   }
   std::istringstream in(all);
   std::string error;
-  const auto recording = pendrake::Read(in, error);
+  auto recording = pendrake::Read(in, error);
   if (!recording) {
     std::cerr << error << "\n";
     return 1;
   }
-  std::cout << pendrake::PathLabReport(*recording);
+  if (rows > 0)
+    recording = pendrake::CutTo(*recording, rows);
+  std::cout << pendrake::PathLabReport(*recording) << pendrake::FaultReport(*recording, seed);
   return 0;
 }

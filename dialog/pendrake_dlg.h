@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "endpoint/endpoint_transport.h"
 #include "endpoint/ntp_reply_message.h"  // WM_NTP_REPLY
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_timestamp.h"
 #include "res/resource.h"
+#include "sntp/burst_estimate.h"
 #include "sntp/measurement_session.h"
 #include "system/realtime_clock.h"
 #include "ui/controls.h"
@@ -81,6 +83,8 @@ class CPendrakeDlg : public CDialogEx {
   CUDPSocket* m_pSocket = nullptr;  // owned; the running session's endpoint, or null
   EndpointTransport m_transport{m_pSocket};
   MeasurementSession m_session{m_transport};
+  std::vector<BurstRow>
+      m_burstRows;          // this session's rows, checked before Auto Sync sets the clock
   UINT_PTR m_nTimerID = 0;  // the id SetTimer gave the session's tick
   // Sees anyone else set the clock, from a session's start until its
   // correction is made.

@@ -109,7 +109,9 @@ LRESULT CPendrakeDlg::OnNtpReply(WPARAM, LPARAM lParam) {
   if (outcome.first_of_session) {
     // The table keeps the previous session's rows until this session has one.
     m_listResults.DeleteAllItems();
+    m_burstRows.clear();
   }
+  m_burstRows.push_back(MeasurementSession::BurstRowOf(outcome));
   ShowResultRow(outcome.row);
   if (outcome.ended) {
     // We are inside the endpoint's own notification; it touches nothing of
@@ -134,9 +136,12 @@ void CPendrakeDlg::SetClockFromAverage() {
   std::shared_ptr<ClockStepWatch> watch = std::move(m_clockStepWatch);
   // The amount is worked out here, but made only when the clock is changed
   // (maybe after a password prompt): the time named is the reading plus it.
+  // The average is what the dialog shows and applies; the rows are only
+  // checked against each other, as the terminal mode checks them.
   const ClockSettingDecision decision =
       DecideClockSetting({average, m_session.distrust(),
-                          m_session.clock_ran_back() || (watch != nullptr && watch->Stepped())},
+                          m_session.clock_ran_back() || (watch != nullptr && watch->Stepped()),
+                          ContradictingRows(m_burstRows)},
                          GetSystemTimeAsFileTime());
   SYSTEMTIME st{};
   FileTimeToSystemTime(decision.correction.target, &st);

@@ -1,5 +1,7 @@
 #include "query/query_report.h"
 
+#include <cstdio>
+
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "system/json_record.h"
@@ -47,6 +49,8 @@ std::string Verdict(const ClockSettingDecision& decision) {
       return "the server does not know the time";
     case SettingRefusal::kClockStepped:
       return "the local clock was set during the session";
+    case SettingRefusal::kRowsContradict:
+      return "the rows contradict each other";
     case SettingRefusal::kTargetBeforeAnchor:
       return "the server's time lies before 2026-06-04";
   }
@@ -70,15 +74,37 @@ std::string PlainExchangeLine(const QueryExchange& e) {
   return line;
 }
 
+namespace {
+
+std::string DriftPpm(double drift) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", drift * 1e6);
+  return text;
+}
+
+}  // namespace
+
 std::string PlainEstimateLine(const QuerySummary& s) {
   if (!s.estimate)
     return {};
+  const BurstEstimate& e = *s.estimate;
   std::string rows;
-  for (const int row : RowsUsed(*s.estimate))
+  for (const int row : RowsUsed(e))
     rows += " " + std::to_string(row);
-  return "estimate dt " + FormatResultSeconds(s.estimate->offset) + " s, the " +
-         std::string(BurstRuleName(s.estimate->rule)) + " of row" +
-         (RowsUsed(*s.estimate).size() == 1 ? "" : "s") + rows;
+  std::string line = "estimate dt " + FormatResultSeconds(e.offset) + " s, the " +
+                     std::string(BurstRuleName(e.rule)) + " of row" +
+                     (RowsUsed(e).size() == 1 ? "" : "s") + rows;
+  line += e.consistent() ? "; the rows agree"
+                         : "; " + RowListText(e.contradicting) + " contradict each other";
+  if (!e.dropped.empty())
+    line += ", " + RowListText(e.dropped) + " left out";
+  if (e.carried)
+    line += "; carried to the last reply by a drift of " + DriftPpm(e.drift) + " ppm";
+  else if (e.valid_rows >= kMinRowsForDrift)
+    line += "; at the burst's middle (drift " + DriftPpm(e.drift) + " ppm, within the noise)";
+  else
+    line += "; at the burst's middle";
+  return line;
 }
 
 std::string PlainSummaryLine(const QuerySummary& s) {
@@ -138,7 +164,12 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     const std::vector<int> rows = RowsUsed(*s.estimate);
     record.Set("estimate_dt_s", s.estimate->offset)
         .Set("estimate_rule", BurstRuleName(s.estimate->rule))
-        .Set("estimate_rows", std::span<const int>(rows));
+        .Set("estimate_rows", std::span<const int>(rows))
+        .Set("estimate_consistent", s.estimate->consistent())
+        .Set("estimate_contradicting_rows", std::span<const int>(s.estimate->contradicting))
+        .Set("estimate_dropped_rows", std::span<const int>(s.estimate->dropped))
+        .Set("estimate_carried", s.estimate->carried)
+        .Set("estimate_drift_ppm", s.estimate->drift * 1e6);
   } else {
     record.SetNull("estimate_dt_s");
   }

@@ -100,9 +100,7 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
   if (outcome.dropped)
     return 0;
   ++replies_;
-  rows_.push_back(outcome.header ? BurstRow::FromTimestamps(outcome.t1, outcome.header->receive,
-                                                            outcome.header->transmit, outcome.t4)
-                                 : BurstRow::FromTable(outcome.row.dt, outcome.row.delay));
+  rows_.push_back(MeasurementSession::BurstRowOf(outcome));
   output_.exchange(
       QueryExchange{replies_, current_, outcome, datagram.arrival.source, datagram.arrival.time});
   if (outcome.ended) {
@@ -146,7 +144,8 @@ void QuerySession::Finish(QueryEnd end) {
     // What a clock would be moved by: the best estimate, as the summary says.
     summary.decision = DecideClockSetting(
         {summary.estimate ? summary.estimate->offset : summary.average, summary.distrust,
-         session_.clock_ran_back() || (step_watch_ != nullptr && step_watch_->Stepped())},
+         session_.clock_ran_back() || (step_watch_ != nullptr && step_watch_->Stepped()),
+         summary.estimate ? summary.estimate->contradicting : std::vector<int>{}},
         GetSystemTimeAsFileTime());
   }
   // Every request answered is not enough: the replies must be fit to set a
@@ -156,6 +155,7 @@ void QuerySession::Finish(QueryEnd end) {
       case SettingRefusal::kNone:
         break;
       case SettingRefusal::kServerDistrusted:
+      case SettingRefusal::kRowsContradict:
       case SettingRefusal::kTargetBeforeAnchor:
         end = QueryEnd::kUntrusted;
         break;

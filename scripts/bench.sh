@@ -3,11 +3,13 @@
 # ntpdig, sntp and a blocking-socket probe against chronyd on loopback, each
 # after the same idle time, plus the shipped program on Xvfb (the rows as it
 # shows them, and its cost) and headless; then the same clients and
-# chronyd -Q through the path emulator on a LAN and four WAN paths, 24 runs a
-# path, in two labs side by side (each its own chronyd and relay address), every
-# exchange recorded into bench/recordings/path_lab.txt.gz, and the path tables
-# replayed from that recording (build/bench/pendrake_replay). About 40 minutes;
-# the full form rewrites the tables in docs/benchmarks.md.
+# chronyd -Q through the path emulator on the eight paths of
+# bench/benchmark_paths.cpp, 24 runs a path, in five labs side by side (each its
+# own chronyd and relay address): sessions of 10 requests recorded into
+# bench/recordings/path_lab.txt.gz and of 4 into path_lab_4.txt.gz, and the
+# path tables replayed from them (build/bench/pendrake_replay) beside the
+# simulated ones (400 sessions a path and length). About 50 minutes; the full
+# form rewrites the tables in docs/benchmarks.md.
 # Usage: scripts/bench.sh [--short] [--build DIR]
 #   --short  the quick form CI runs (2-request sessions and one LAN run through
 #            the path emulator, about 45 s, its recording replayed); writes no
@@ -47,23 +49,33 @@ fi
 # The paths in two labs side by side, each with its own chronyd and relay; the
 # same seed, so each path draws what it would draw alone.
 seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
-"$build/bench/pendrake_bench" --paths-only --lab 1 --paths 0,1 --seed "$seed" \
-  --record "$work/lab1.txt" > "$work/lab1.md" 2> "$work/lab1.log" &
-lab1=$!
-"$build/bench/pendrake_bench" --paths-only --lab 2 --paths 2,3,4 --seed "$seed" \
-  --record "$work/lab2.txt" > "$work/lab2.md" 2> "$work/lab2.log" &
-lab2=$!
+# Lab K's paths and session length; the same seed, so each path draws what it
+# would draw alone.
+labs=("1 0,1 10" "2 2,3,4 10" "3 5,6,7 10" "4 0,1,2,3 4" "5 4,5,6,7 4")
+pids=()
+for lab in "${labs[@]}"; do
+  set -- $lab
+  "$build/bench/pendrake_bench" --paths-only --lab "$1" --paths "$2" --path-requests "$3" \
+    --seed "$seed" --record "$work/lab$1.txt" > "$work/lab$1.md" 2> "$work/lab$1.log" &
+  pids+=($!)
+done
 status=0
-wait $lab1 || status=1
-wait $lab2 || status=1
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
 # What the labs recorded is kept even when one of them met a problem.
 recording=$root/bench/recordings/path_lab.txt.gz
-if [ -s "$work/lab1.txt" ] && [ -s "$work/lab2.txt" ]; then
-  cat "$work/lab1.txt" "$work/lab2.txt" | gzip -9n > "$recording"
+recording4=$root/bench/recordings/path_lab_4.txt.gz
+if [ -s "$work/lab1.txt" ] && [ -s "$work/lab2.txt" ] && [ -s "$work/lab3.txt" ]; then
+  cat "$work/lab1.txt" "$work/lab2.txt" "$work/lab3.txt" | gzip -9n > "$recording"
   echo "$recording written"
 fi
+if [ -s "$work/lab4.txt" ] && [ -s "$work/lab5.txt" ]; then
+  cat "$work/lab4.txt" "$work/lab5.txt" | gzip -9n > "$recording4"
+  echo "$recording4 written"
+fi
 if [ $status -ne 0 ]; then
-  cat "$work/lab1.md" "$work/lab2.md" "$work/lab1.log" "$work/lab2.log" >&2
+  cat "$work"/lab*.md "$work"/lab*.log >&2
   echo "a path lab could not measure; docs/benchmarks.md not written" >&2
   exit 1
 fi
@@ -72,7 +84,14 @@ fi
 {
   echo "<!-- TABLE BEGIN -->"
   cat "$work/table.md"
+  echo; echo "#### Live, sessions of 10 requests"
   "$build/bench/pendrake_replay" "$recording"
+  echo; echo "#### Live, sessions of 4 requests"
+  "$build/bench/pendrake_replay" "$recording4"
+  for rows in 4 10; do
+    echo; echo "#### Simulated, sessions of $rows requests"
+    "$build/bench/pendrake_replay" --simulate --rows "$rows"
+  done
   echo "<!-- TABLE END -->"
 } > "$work/block.md"
 doc=$root/docs/benchmarks.md

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file_time.h"
 #include "ntp/clock_correction.h"
@@ -22,6 +23,9 @@ struct SessionEvidence {
   // The clock was set by anyone else during the session: a reading ran back
   // (a T4 before its T1, a T1 before the previous one) or the kernel saw a step.
   bool clock_stepped = false;
+  // Rows (numbered from 1) that no single offset fits (sntp/burst_estimate.h):
+  // a step, a wild reply or a server whose time jumped. Empty when they agree.
+  std::vector<int> contradicting_rows = {};
 };
 
 // Why the clock is kept, checked in this order: the first one a user can act on.
@@ -29,6 +33,7 @@ enum class SettingRefusal {
   kNone,                // the clock may be set by `correction`
   kServerDistrusted,    // a reply said its server does not know the time
   kClockStepped,        // the clock was set during the session
+  kRowsContradict,      // no single offset fits the rows
   kTargetBeforeAnchor,  // the corrected time would lie before the NtpAnchor
 };
 
@@ -49,5 +54,8 @@ ClockSettingDecision DecideClockSetting(const SessionEvidence& evidence, FILETIM
 
 // The corrected time would lie before the NtpAnchor.
 std::string TargetBeforeAnchorText();
+
+// "Rows 2 and 4 contradict each other: ...", naming `rows` (from 1).
+std::string RowsContradictText(const std::vector<int>& rows);
 
 }  // namespace pendrake

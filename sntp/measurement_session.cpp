@@ -188,4 +188,10 @@ void MeasurementSession::Evaluate(const NtpHeader& header, FILETIME arrival,
   outcome.t4 = t4;
 }
 
+BurstRow MeasurementSession::BurstRowOf(const ReplyOutcome& outcome) {
+  return outcome.header ? BurstRow::FromTimestamps(outcome.t1, outcome.header->receive,
+                                                   outcome.header->transmit, outcome.t4)
+                        : BurstRow::FromTable(outcome.row.dt, outcome.row.delay);
+}
+
 }  // namespace pendrake

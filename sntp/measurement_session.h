@@ -22,6 +22,7 @@
 #include "base/file_time.h"
 #include "base/socket_address.h"
 #include "ntp/ntp_timestamp.h"
+#include "sntp/burst_estimate.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/received_datagram.h"
 #include "sntp/reply_evaluation.h"
@@ -137,6 +138,10 @@ class MeasurementSession {
   // so no row straddling that moment measures anything; the rows and the
   // average are formed all the same.
   bool clock_ran_back() const { return clock_ran_back_; }
+
+  // An evaluated reply's row as the burst estimate takes it: from its four
+  // timestamps, or from the table's cells when the header is missing.
+  static BurstRow BurstRowOf(const ReplyOutcome& outcome);
 
  private:
   void Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome);

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "bench/benchmark_paths.h"
 #include "bench/path_recording.h"
 #include "bench/path_report.h"
+#include "bench/path_simulation.h"
 
 namespace pendrake {
 namespace {
@@ -133,6 +135,68 @@ TEST(BootstrapTest, IntervalsHoldTheValueAndCollapseWithoutSpread) {
   const Interval flat = Bootstrap(std::vector<double>(24, 5.0), MedianOf);
   EXPECT_EQ(flat.low, 5.0);
   EXPECT_EQ(flat.high, 5.0);
+}
+
+// A drifting server's path keeps its drift and the moment it counts from, and
+// the truth moves by it: −drift × the seconds since.
+TEST(PathReplayTest, ADriftingPathKnowsTheTruthAtEveryMoment) {
+  LabRecording recording;
+  LabPath path{.name = "LAN, server 20 ppm fast", .seed = 7, .out = {}, .back = {}};
+  path.drift = 20e-6;
+  path.drift_epoch = std::uint64_t{3'990'000'000} << 32;
+  recording.paths.push_back(path);
+  std::ostringstream out;
+  Write(out, recording);
+  std::istringstream in(out.str());
+  std::string error;
+  const auto back = Read(in, error);
+  ASSERT_TRUE(back.has_value()) << error;
+  ASSERT_EQ(back->paths.size(), 1u);
+  EXPECT_EQ(back->paths[0].drift, 20e-6);
+  EXPECT_EQ(back->paths[0].drift_epoch, path.drift_epoch);
+  const std::uint64_t ten_seconds_on = path.drift_epoch + (std::uint64_t{10} << 32);
+  EXPECT_NEAR(TruthUs(back->paths[0], ten_seconds_on), -200.0, 1e-9);
+  EXPECT_EQ(TruthUs(back->paths[0], path.drift_epoch), 0.0);
+}
+
+// Simulated sessions have the settings' rows, a drifting path's rows show
+// its drift, and each fault moves the timestamps it names.
+TEST(PathReplayTest, SimulatedSessionsAndFaultsAreWhatTheySay) {
+  const std::vector<PathProfile> paths = BenchmarkPaths();
+  const PathProfile* drift100 = nullptr;
+  for (const PathProfile& p : paths)
+    if (p.server_drift == 100e-6)
+      drift100 = &p;
+  ASSERT_NE(drift100, nullptr);
+  const LabRecording lab = SimulateLab({*drift100}, LabSettings{.requests = 10}, 3, 1);
+  ASSERT_EQ(lab.paths.size(), 1u);
+  const LabSession& s = lab.paths[0].sessions.front();
+  ASSERT_EQ(s.client, LabClient::kPendrake);
+  ASSERT_EQ(s.exchanges.size(), 10u);
+  const auto e = EstimateBurst(ToBurstRows(s));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->carried);
+  EXPECT_NEAR(e->drift, -100e-6, 10e-6) << "the server runs fast: local minus server falls";
+  EXPECT_NEAR(e->offset * 1e6, TruthUs(lab.paths[0], ChangeMoment(s)), 60);
+
+  const std::uint64_t step = static_cast<std::uint64_t>(0.2 * 4294967296.0);
+  const LabSession stepped = WithFault(s, RowFault::kClockStep, 3);
+  EXPECT_EQ(stepped.exchanges[2].t1, s.exchanges[2].t1);
+  EXPECT_EQ(stepped.exchanges[3].t1 - s.exchanges[3].t1, step);
+  EXPECT_EQ(stepped.exchanges[9].t4 - s.exchanges[9].t4, step);
+  EXPECT_EQ(stepped.exchanges[3].t2, s.exchanges[3].t2);
+  EXPECT_FALSE(ContradictingRows(ToBurstRows(stepped)).empty());
+  const LabSession late = WithFault(s, RowFault::kLateReply, 5);
+  EXPECT_GT(late.exchanges[5].t4, s.exchanges[5].t4);
+  EXPECT_EQ(late.exchanges[4].t4, s.exchanges[4].t4);
+  const LabSession off = WithFault(s, RowFault::kStampsOff, 0);
+  EXPECT_GT(off.exchanges[0].t2, s.exchanges[0].t2);
+  EXPECT_GT(off.exchanges[0].t3, s.exchanges[0].t3);
+  EXPECT_EQ(off.exchanges[0].t1, s.exchanges[0].t1);
+
+  const LabRecording cut = CutTo(lab, 4);
+  EXPECT_EQ(cut.settings.requests, 4);
+  EXPECT_EQ(cut.paths[0].sessions.front().exchanges.size(), 4u);
 }
 
 }  // namespace

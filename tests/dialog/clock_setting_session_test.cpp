@@ -365,6 +365,26 @@ TEST_F(ClockSettingSessionTest, AServerBeforeTheAnchorIsRefused) {
   EXPECT_THAT(boxes.boxes[0].text, testing::EndsWith("\n" + TargetBeforeAnchorText()));
 }
 
+// Rows that no single offset fits (here the server's time jumped 0.2 s before
+// the third reply) do not move the clock; the dialog still shows its own
+// average, and the message names the rows.
+TEST_F(ClockSettingSessionTest, RowsThatContradictEachOtherAreRefused) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(service, {});
+  RoutedClock setter(clock, ClockChangeRoute{true, service.bus()});
+  server.Plan({WithOffset(0.25), WithOffset(0.25), WithOffset(0.45)});
+  WithDialog(3, 2, [&](CPendrakeDlg& dlg) {
+    Click(dlg, IDC_CHECK_AUTOSYNC);
+    RunAnsweredSession(dlg);
+    EXPECT_EQ(dlg.m_listResults.GetItemCount(), 3) << "the rows are shown all the same";
+  });
+  EXPECT_TRUE(setter.targets.empty());
+  EXPECT_TRUE(StepRecorder::steps.empty());
+  EXPECT_TRUE(service.Calls().empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_THAT(boxes.boxes[0].text, testing::StartsWith("Can not new time (dt=-0.317) is "));
+  EXPECT_THAT(boxes.boxes[0].text, testing::EndsWith("\n" + RowsContradictText({1, 2, 3})));
+}
+
 // While the service takes its time (a user at the password prompt), the
 // dialog goes on: another session runs to its end, ticks and replies
 // handled, and only then does the first one's answer bring its message.

@@ -139,9 +139,11 @@ TEST_P(QueryChronydTest, MeasuresAndSaysWhereItAsked) {
   EXPECT_THAT(ran.out[1], MatchesRegex(kReplyLine));
   EXPECT_THAT(ran.out[1], testing::StartsWith("1  TxT 0.000 s  RxT 0.000 s  "));
   EXPECT_THAT(ran.out[2], MatchesRegex(kReplyLine));
-  // Two rows show no queueing: the estimate is their plain average.
-  EXPECT_THAT(ran.out[3],
-              MatchesRegex(R"(^estimate dt -?0\.00[0-9] s, the plain average of rows 1 2$)"));
+  // Two rows cannot show a tail: the estimate is the shortest legs, from one
+  // row or both; they agree, and too few to fit a drift.
+  EXPECT_THAT(ran.out[3], MatchesRegex(R"(^estimate dt -?0\.00[0-9] s, the shortest legs of )"
+                                       R"((row [12]|rows 1 2); the rows agree; )"
+                                       R"(at the burst's middle$)"));
   EXPECT_THAT(ran.out[4], MatchesRegex(R"(^average dt -?0\.00[0-9] s over 2 of 2 requests; )"
                                        R"(the server may be trusted$)"));
 }
@@ -372,6 +374,12 @@ TEST(QueryJsonTest, EachExchangeAndTheSummaryReadBack) {
   EXPECT_TRUE(s["estimate_dt_s"].isDouble());
   EXPECT_FALSE(s["estimate_rule"].toString().isEmpty());
   EXPECT_FALSE(s["estimate_rows"].toArray().isEmpty());
+  // Rows from one chronyd agree, and a short session carries no drift.
+  EXPECT_EQ(s["estimate_consistent"].toBool(false), true);
+  EXPECT_TRUE(s["estimate_contradicting_rows"].toArray().isEmpty());
+  EXPECT_TRUE(s["estimate_dropped_rows"].isArray());
+  EXPECT_EQ(s["estimate_carried"].toBool(true), false);
+  EXPECT_TRUE(s["estimate_drift_ppm"].isDouble());
   EXPECT_TRUE(s["trusted"].toBool());
   EXPECT_TRUE(s["distrust"].isNull());
   EXPECT_EQ(s["end"].toString(), "answered");
@@ -580,6 +588,36 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "Json" : "Plain");
     });
 
+// A server whose time jumps 0.2 s between two replies gives rows that no
+// single offset fits: the estimate says so and names them, and the replies
+// may not set a clock, for the same reason the dialog's Auto Sync gives.
+TEST(QueryServerTest, RowsThatContradictEachOtherEndWithStatusThree) {
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  for (const bool json : {false, true}) {
+    server.Plan({WithOffset(0), WithOffset(0.2)});
+    QStringList arguments = QueryArguments("127.0.0.1", server.port(), 2);
+    if (json)
+      arguments << "--json";
+    const Ran ran = RunPendrake(arguments);
+    EXPECT_EQ(ran.status, 3) << json;
+    EXPECT_EQ(ran.err, "pendrake: " + RowsContradictText({1, 2}) + "\n") << json;
+    ASSERT_GE(ran.out.size(), 2u);
+    if (!json) {
+      EXPECT_THAT(ran.out[ran.out.size() - 2],
+                  HasSubstr("; rows 1 and 2 contradict each other; at the burst's middle"));
+      EXPECT_THAT(ran.out.back(), testing::EndsWith("; the rows contradict each other"));
+      continue;
+    }
+    const QJsonObject s =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
+    EXPECT_EQ(s["estimate_consistent"].toBool(true), false);
+    EXPECT_EQ(s["estimate_contradicting_rows"].toArray(), (QJsonArray{1, 2}));
+    EXPECT_EQ(s["estimate_rule"].toString(), "median");
+    EXPECT_EQ(s["refusal"].toString().toStdString(), RowsContradictText({1, 2}));
+  }
+}
+
 // Results that cannot be written are no success, whatever the server said.
 TEST(QueryServerTest, ResultsLostOnTheWayEndWithStatusFive) {
   TestNtpServer server;
@@ -675,7 +713,8 @@ TEST_P(QuerySignalTest, EndsWithWhatWasMeasured) {
   const std::string& row = ran.out[1];
   const std::size_t at = row.find("  dt ") + 5;
   EXPECT_EQ(ran.out[2], "estimate dt " + row.substr(at, row.find(" s", at) - at) +
-                            " s, the plain average of row 1");
+                            " s, the plain average of row 1; the rows agree; at the burst's "
+                            "middle");
   EXPECT_THAT(ran.out[3], HasSubstr("over 1 of 3 requests"));
   EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
 }

@@ -84,7 +84,7 @@ TEST_P(BurstEstimateTest, TakesTheRuleTheDelaysCallFor) {
   }
   EXPECT_LE(std::abs(e->offset - kTheta), c.within);
   EXPECT_NEAR(std::accumulate(e->weights.begin(), e->weights.end(), 0.0), 1.0, 1e-12);
-  if (e->rule == BurstRule::kAverage) {
+  if (e->rule == BurstRule::kAverage && e->dropped.empty()) {
     EXPECT_EQ(e->offset, PlainAverage(c.rows));
   }
 }
@@ -109,10 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly θ but for the rounding of ten sums.
         BurstCase{"AllEqual", Rows(std::vector(10, 0.01), std::vector(10, 0.01)),
                   BurstRule::kAverage, 1e-15},
-        // The late reply alone would move the average by 1.5 ms; the legs'
-        // floors are both 10 ms, so the shortest legs find θ.
-        BurstCase{"OneLateRow", Rows(Even(), WithLast(Even(), 0.040)), BurstRule::kShortestLegs,
-                  1e-9},
+        // The late reply alone would move the average by 1.5 ms; it is left
+        // out, and the other nine show no tail.
+        BurstCase{"OneLateRow", Rows(Even(), WithLast(Even(), 0.040)), BurstRule::kAverage, 1e-9},
         // The replies all at the floor, the requests queued: the average is
         // half the mean queue (2.5 ms) off; the shortest way out is the
         // smallest queue quantile, 0.26 ms above the floor, half of it in dt.
@@ -131,7 +130,7 @@ TEST(BurstEstimateWeightsTest, ShortestLegsNameTheRowOfEachLeg) {
   outs[2] = 0.0095;   // the shortest way out
   backs[6] = 0.0097;  // the shortest way back
   backs[9] = 0.040;   // a late reply
-  const auto e = EstimateBurst(Rows(outs, backs));
+  const auto e = EstimateBurstWith(BurstRule::kShortestLegs, Rows(outs, backs));
   ASSERT_TRUE(e.has_value());
   ASSERT_EQ(e->rule, BurstRule::kShortestLegs);
   std::vector<double> expected(10, 0.0);
@@ -258,12 +257,209 @@ TEST(BurstEstimateTailTest, QueueingOnTheWayOutTakesTheShortestLegs) {
   EXPECT_LT(o.estimate_median, 0.5 * o.average_median);
 }
 
-TEST(BurstEstimateTailTest, TooFewRowsKeepThePlainAverage) {
+TEST(BurstEstimateTailTest, FewRowsTakeTheShortestLegs) {
+  // Four rows cannot show a tail, so the tail test stays silent; the shortest
+  // legs are taken all the same, and the queued way out of row 4 costs nothing.
   const std::vector<BurstRow> rows =
       Rows({0.010, 0.010, 0.010, 0.040}, {0.010, 0.011, 0.010, 0.010});
   ASSERT_LT(static_cast<int>(rows.size()), kMinRowsForTail);
   EXPECT_FALSE(DelaysShowTail(rows));
-  EXPECT_EQ(EstimateBurst(rows)->rule, BurstRule::kAverage);
+  const auto e = EstimateBurst(rows);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->rule, BurstRule::kShortestLegs);
+  EXPECT_NEAR(e->offset, kTheta, 1e-12);
+}
+
+// The rule for each session length: one row is its own dt, 2 to 4 rows take
+// the shortest legs, more take what their delays call for.
+TEST(BurstEstimateTailTest, EachLengthHasItsRule) {
+  struct LengthCase {
+    int valid;
+    bool tail;
+    BurstRule rule;
+  };
+  for (const LengthCase& c :
+       {LengthCase{1, false, BurstRule::kAverage}, LengthCase{2, false, BurstRule::kShortestLegs},
+        LengthCase{4, false, BurstRule::kShortestLegs}, LengthCase{5, false, BurstRule::kAverage},
+        LengthCase{5, true, BurstRule::kShortestLegs}, LengthCase{10, false, BurstRule::kAverage},
+        LengthCase{10, true, BurstRule::kShortestLegs}})
+    EXPECT_EQ(RuleForLength(c.valid, c.tail), c.rule) << c.valid << " rows, tail " << c.tail;
+}
+
+// Rows with times: exchange k sent 2 s after the one before, its legs `out`
+// and `back`, the server's clock `theta_at(t)` behind the local one at the
+// middle of the round trip, its stamps moved by `stamps_off` (late: positive).
+struct TimedLeg {
+  double out, back;
+  double stamps_off = 0;
+  double step = 0;  // the local clock stepped by this before the request
+};
+
+template <typename Theta>
+std::vector<BurstRow> TimedRows(const std::vector<TimedLeg>& legs, Theta theta_at) {
+  std::vector<BurstRow> rows;
+  for (std::size_t k = 0; k < legs.size(); ++k) {
+    const TimedLeg& l = legs[k];
+    const double t = 2.0 * static_cast<double>(k);
+    const double theta = theta_at(t) + l.step;
+    BurstRow row = BurstRow::FromTable(theta + (l.back - l.out) / 2 - l.stamps_off, l.out + l.back);
+    row.at = 1000 + t;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+double Constant(double) {
+  return kTheta;
+}
+
+std::vector<TimedLeg> LanLegs(int n) {
+  // 200 µs each way with ±30 µs of spread.
+  std::vector<TimedLeg> legs;
+  for (int k = 0; k < n; ++k)
+    legs.push_back({200e-6 + 30e-6 * std::sin(k * 2.1), 200e-6 + 30e-6 * std::cos(k * 1.3)});
+  return legs;
+}
+
+// Rows that no single offset fits are named, the odd one is left out (or, with
+// no single odd one, the median taken), and only real contradictions count.
+struct ConsistencyCase {
+  std::string name;
+  std::vector<BurstRow> rows;
+  std::vector<int> contradicting;
+  std::vector<int> dropped;
+  std::optional<BurstRule> rule;
+  double within;  // |estimate − θ| at most, seconds
+};
+
+void PrintTo(const ConsistencyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BurstConsistencyTest : public ::testing::TestWithParam<ConsistencyCase> {};
+
+TEST_P(BurstConsistencyTest, NamesTheRowsAndFallsBack) {
+  const ConsistencyCase& c = GetParam();
+  const auto e = EstimateBurst(c.rows);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->contradicting, c.contradicting);
+  EXPECT_EQ(ContradictingRows(c.rows), c.contradicting);
+  EXPECT_EQ(e->consistent(), c.contradicting.empty());
+  EXPECT_EQ(e->dropped, c.dropped);
+  if (c.rule) {
+    EXPECT_EQ(e->rule, *c.rule) << BurstRuleName(e->rule);
+  }
+  EXPECT_LE(std::abs(e->offset - kTheta), c.within) << e->offset - kTheta;
+  for (const int row : e->dropped)
+    EXPECT_EQ(e->weights[static_cast<std::size_t>(row - 1)], 0.0) << "row " << row;
+}
+
+std::vector<TimedLeg> WithFault(std::vector<TimedLeg> legs, std::size_t row, double stamps_off,
+                                double step_from_here = 0) {
+  legs[row].stamps_off = stamps_off;
+  for (std::size_t k = row; k < legs.size() && step_from_here != 0; ++k)
+    legs[k].step = step_from_here;
+  return legs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BurstConsistencyTest,
+    ::testing::Values(
+        ConsistencyCase{
+            "LanAgrees", TimedRows(LanLegs(4), Constant), {}, {}, BurstRule::kShortestLegs, 30e-6},
+        // Server stamps 20 ms late in row 3 of four: row 3 contradicts every
+        // other row, and is left out.
+        ConsistencyCase{"StampsOffInOneRow",
+                        TimedRows(WithFault(LanLegs(4), 2, 0.020), Constant),
+                        {1, 2, 3, 4},
+                        {3},
+                        BurstRule::kShortestLegs,
+                        30e-6},
+        // The local clock stepped 0.2 s forward before row 3 of four: two
+        // against two, no single odd row, so the median of dt.
+        ConsistencyCase{"StepInTheMiddle",
+                        TimedRows(WithFault(LanLegs(4), 2, 0, 0.2), Constant),
+                        {1, 2, 3, 4},
+                        {},
+                        BurstRule::kMedian,
+                        0.100 + 1e-3},
+        // A step before the last row: that row alone is odd.
+        ConsistencyCase{"StepBeforeTheLastRow",
+                        TimedRows(WithFault(LanLegs(10), 9, 0, 0.2), Constant),
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                        {10},
+                        std::nullopt,
+                        30e-6},
+        // A clock 100 ppm off moves θ by 1.8 ms over ten rows 2 s apart, far
+        // more than the LAN's round trips: that is no contradiction.
+        ConsistencyCase{"DriftIsNoContradiction",
+                        TimedRows(LanLegs(10), [](double t) { return kTheta - 100e-6 * (t - 18); }),
+                        {},
+                        {},
+                        std::nullopt,
+                        30e-6},
+        // Rows from the table alone have no times: resolution is all the
+        // check allows.
+        ConsistencyCase{
+            "TableRowsWithoutTimes",
+            {Row(0.0002, 0.0002), Row(0.0002, 0.0002), BurstRow::FromTable(kTheta + 0.001, 0.0004)},
+            {1, 2, 3},
+            {3},
+            std::nullopt,
+            1e-9},
+        // Stamps 20 ms off on a 40 ms path fit the other rows, but their dt
+        // lies far beyond what their round trip explains: left out, no
+        // contradiction.
+        ConsistencyCase{"StampsOffWithinTheRoundTrip",
+                        [] {
+                          std::vector<TimedLeg> legs;
+                          for (int k = 0; k < 10; ++k)
+                            legs.push_back({0.020 + 0.0005 * std::sin(k * 2.1),
+                                            0.020 + 0.0005 * std::cos(k * 1.3)});
+                          return TimedRows(WithFault(legs, 6, 0.020), Constant);
+                        }(),
+                        {},
+                        {7},
+                        BurstRule::kAverage,
+                        0.0005}),
+    [](const auto& info) { return info.param.name; });
+
+// A late reply is left out of the average and cannot move the estimate by
+// more than the rows' own scatter.
+TEST(BurstEstimateWildRowTest, ALateReplyMovesNothing) {
+  const std::vector<TimedLeg> clean = LanLegs(10);
+  std::vector<TimedLeg> late = clean;
+  late[4].back += 0.300;
+  const auto a = EstimateBurst(TimedRows(clean, Constant));
+  const auto b = EstimateBurst(TimedRows(late, Constant));
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(std::abs(b->offset - a->offset), 30e-6);
+  EXPECT_TRUE(b->consistent());
+}
+
+// A drift that stands out of the rows' noise carries the estimate to the
+// last reply; none, or too few rows, leave it at the burst's middle.
+TEST(BurstEstimateDriftTest, CarriesASignificantDriftToTheLastReply) {
+  constexpr double kDrift = 20e-6;  // the local clock gains 20 µs a second on the server's
+  const auto theta_at = [](double t) { return kTheta + kDrift * t; };
+  const std::vector<BurstRow> rows = TimedRows(LanLegs(10), theta_at);
+  const auto e = EstimateBurst(rows);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->carried);
+  EXPECT_NEAR(e->drift, kDrift, 3e-6);
+  // The last reply arrives half a round trip after the last row's middle.
+  const double last = rows.back().at + rows.back().delay / 2;
+  EXPECT_NEAR(e->at, last, 1e-9);
+  EXPECT_NEAR(e->offset, theta_at(last - 1000), 30e-6);
+
+  const auto still = EstimateBurst(TimedRows(LanLegs(10), Constant));
+  ASSERT_TRUE(still.has_value());
+  EXPECT_FALSE(still->carried);
+  EXPECT_NEAR(still->at, 1000 + 9.0, 1e-3) << "the rows' mean time";
+
+  const auto four = EstimateBurst(TimedRows(LanLegs(4), theta_at));
+  ASSERT_TRUE(four.has_value());
+  EXPECT_FALSE(four->carried) << "four rows are too few to carry a slope";
 }
 
 // Rows from the four timestamps, as the session holds them.

@@ -80,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  {365.0 * 86'400, std::nullopt, true},
                                  kDayAfterAnchor,
                                  SettingRefusal::kClockStepped,
+                                 -365LL * 86'400 * 1'000'000'000},
+                    DecisionCase{"RowsContradict",
+                                 {0.25, std::nullopt, false, {2, 4}},
+                                 kDayAfterAnchor,
+                                 SettingRefusal::kRowsContradict,
+                                 -250'000'000},
+                    // A step the kernel saw says more than the rows it bent.
+                    DecisionCase{"StepBeforeContradiction",
+                                 {0.25, std::nullopt, true, {2, 4}},
+                                 kDayAfterAnchor,
+                                 SettingRefusal::kClockStepped,
+                                 -250'000'000},
+                    DecisionCase{"ContradictionBeforeAnchor",
+                                 {365.0 * 86'400, std::nullopt, false, {1, 2, 3}},
+                                 kDayAfterAnchor,
+                                 SettingRefusal::kRowsContradict,
                                  -365LL * 86'400 * 1'000'000'000}),
     [](const testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
 
@@ -89,6 +105,10 @@ TEST(DecideClockSettingTest, ARefusalNamesTheReason) {
             ClockSteppedText());
   EXPECT_EQ(DecideClockSetting({86'400.0 * 2, std::nullopt, false}, kDayAfterAnchor).reason,
             TargetBeforeAnchorText());
+  EXPECT_EQ(DecideClockSetting({0.25, std::nullopt, false, {2, 4}}, kDayAfterAnchor).reason,
+            "Rows 2 and 4 contradict each other: no single offset fits them (a reply was wrong, "
+            "or a clock jumped); measure again.");
+  EXPECT_EQ(RowsContradictText({1, 3, 7}).substr(0, 20), "Rows 1, 3 and 7 cont");
 }
 
 }  // namespace

@@ -139,6 +139,29 @@ std::uint64_t BigEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at
   return v;
 }
 
+void PutBigEndian64(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v) {
+  for (std::size_t i = at + 8; i-- > at;) {
+    bytes[i] = static_cast<std::uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+// The NTP value (seconds since 1900 in the top half) of a CLOCK_REALTIME time.
+std::uint64_t NtpValue(std::int64_t unix_ns) {
+  constexpr std::int64_t kNtpToUnix = 2'208'988'800;
+  const std::int64_t seconds = unix_ns / 1'000'000'000 + kNtpToUnix;
+  const std::int64_t ns = unix_ns % 1'000'000'000;
+  // ns < 10^9, so ns × 2^32 fits in 64 bits.
+  return (static_cast<std::uint64_t>(seconds) << 32) +
+         (static_cast<std::uint64_t>(ns) << 32) / 1'000'000'000;
+}
+
+// A stamp of a server whose clock runs `drift` fast from `epoch`.
+std::uint64_t Drifted(std::uint64_t stamp, std::uint64_t epoch, double drift) {
+  const double since = static_cast<double>(static_cast<std::int64_t>(stamp - epoch));
+  return stamp + static_cast<std::uint64_t>(std::llround(drift * since));
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0)
     ::close(fd);
@@ -146,6 +169,15 @@ void CloseIfOpen(int& fd) {
 }
 
 }  // namespace
+
+double DrawDelay(const Leg& leg, std::mt19937_64& random) {
+  double s = leg.fixed_s;
+  if (leg.jitter_sd_s > 0)
+    s += std::normal_distribution<double>(0, leg.jitter_sd_s)(random);
+  if (leg.tail_mean_s > 0)
+    s += std::exponential_distribution<double>(1 / leg.tail_mean_s)(random);
+  return std::max(0.0, s);
+}
 
 PathProfile PathProfile::ReplyAfter(double seconds) {
   PathProfile p;
@@ -236,15 +268,6 @@ struct PathEmulator::Relay {
     return fd;
   }
 
-  double Draw(const Leg& leg, std::mt19937_64& random) {
-    double s = leg.fixed_s;
-    if (leg.jitter_sd_s > 0)
-      s += std::normal_distribution<double>(0, leg.jitter_sd_s)(random);
-    if (leg.tail_mean_s > 0)
-      s += std::exponential_distribution<double>(1 / leg.tail_mean_s)(random);
-    return std::max(0.0, s);
-  }
-
   std::size_t AddRecord(const DatagramRecord& record) {
     const std::lock_guard lock(owner.mutex_);
     owner.records_.push_back(record);
@@ -260,7 +283,7 @@ struct PathEmulator::Relay {
     std::uniform_real_distribution<double> share(0, 1);
     // Every draw is made for every datagram, so that one rate's outcome does
     // not shift the draws of the datagrams after it.
-    const double delay = Draw(leg, random);
+    const double delay = DrawDelay(leg, random);
     const bool lost = share(random) < leg.loss;
     const bool duplicated = share(random) < leg.duplicate;
     const bool reordered = share(random) < leg.reorder;
@@ -272,18 +295,24 @@ struct PathEmulator::Relay {
                           .received_ns = d.received_ns,
                           .intended_ns = d.received_ns + SecondsToNs(delay) +
                                          (reordered ? SecondsToNs(leg.reorder_extra_s) : 0)};
-    if (d.bytes.size() >= 48) {
-      record.ntp_receive = BigEndian64(d.bytes, 32);
-      record.ntp_transmit = BigEndian64(d.bytes, 40);
+    std::vector<std::uint8_t> bytes = d.bytes;
+    if (!out && owner.profile_.server_drift != 0 && bytes.size() >= 48)
+      for (const std::size_t at : {32, 40})
+        PutBigEndian64(
+            bytes, at,
+            Drifted(BigEndian64(bytes, at), owner.drift_epoch_, owner.profile_.server_drift));
+    if (bytes.size() >= 48) {
+      record.ntp_receive = BigEndian64(bytes, 32);
+      record.ntp_transmit = BigEndian64(bytes, 40);
     }
     const std::size_t index = AddRecord(record);
     if (lost)
       return;
-    queue.emplace(record.intended_ns, Held{index, fd, to, d.bytes});
+    queue.emplace(record.intended_ns, Held{index, fd, to, bytes});
     if (duplicated) {
       record.copy = true;
       record.intended_ns += SecondsToNs(leg.copy_lag_s);
-      queue.emplace(record.intended_ns, Held{AddRecord(record), fd, to, d.bytes});
+      queue.emplace(record.intended_ns, Held{AddRecord(record), fd, to, bytes});
     }
   }
 
@@ -407,6 +436,7 @@ std::string PathEmulator::Start() {
            ": " + std::strerror(errno);
   listen_port_ = ntohs(at.sin_port);
   EnableStamps(listen_fd_);
+  drift_epoch_ = NtpValue(RealtimeNs());
   // The seed, so that a run can be repeated.
   std::fprintf(stderr, "path emulator \"%s\" on %s:%u, seed %llu\n", profile_.name.c_str(),
                listen_address_.c_str(), static_cast<unsigned>(listen_port_),

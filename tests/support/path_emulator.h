@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +41,18 @@ struct Leg {
   double reorder_extra_s = 0;
 };
 
+// One delay drawn for `leg` as the relay draws it (the rates aside).
+double DrawDelay(const Leg& leg, std::mt19937_64& random);
+
 struct PathProfile {
   std::string name;
   Leg out;   // client to server: the requests
   Leg back;  // server to client: the replies
+  // The server's clock runs this much fast (s/s) from the relay's start: the
+  // relay moves each reply's Receive and Transmit Timestamps by
+  // server_drift × (stamp − start), so the true offset moves during a
+  // session as a drifting clock's would.
+  double server_drift = 0;
 
   // Every reply arrives `seconds` after its request reached the server.
   static PathProfile ReplyAfter(double seconds);
@@ -101,6 +110,10 @@ class PathEmulator {
   // Whether the relay's thread runs at a real-time priority (SCHED_FIFO,
   // root only), ahead of the client and the server on a busy machine.
   bool realtime() const { return realtime_; }
+  // The moment the server's drift counts from, as a 64-bit NTP value: the
+  // true offset (local minus server) at NTP time t is
+  // −server_drift × (t − drift_epoch()).
+  std::uint64_t drift_epoch() const { return drift_epoch_; }
 
   // Everything that has passed so far, in the order received.
   std::vector<DatagramRecord> Records() const;
@@ -120,6 +133,7 @@ class PathEmulator {
   int stop_fd_ = -1;  // an eventfd that ends the relay's loop
   std::thread thread_;
   std::atomic<bool> realtime_ = false;
+  std::uint64_t drift_epoch_ = 0;  // set before the relay's thread starts
   mutable std::mutex mutex_;
   std::vector<DatagramRecord> records_;  // guarded by mutex_
 };
