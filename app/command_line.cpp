@@ -103,6 +103,12 @@ constexpr std::array kTable{
                o.json = true;
                return {};
              }},
+    TableRow{{"set", 0, "", "set the clock by the estimate when the status is 0",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
+               o.set = true;
+               return {};
+             }},
     TableRow{{"check", 0, "", "one line and a status as a monitoring plugin gives",
               OptionGroup::kTerminalMode},
              [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
@@ -154,14 +160,15 @@ constexpr std::string_view kSummary =
 constexpr std::string_view kTerminalModeHelp =
     "With --query, measure from the terminal without a window: one session against\n"
     "SERVER (a host name or an IPv4 or IPv6 address, [v6]:port or v4:port), a line\n"
-    "per reply, then the best estimate and the average. The clock is never set\n"
-    "from the terminal.\n";
+    "per reply, then the best estimate and the average. The clock is set only\n"
+    "with --set, as the dialog sets it (polkit may ask for a password).\n";
 
 constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 every request answered and the replies may set a clock,\n"
     "1 a request unanswered or not sent, 2 a usage error or a name that does not\n"
     "resolve, 3 the server's time may not set a clock, 4 the clock was set during\n"
-    "the session, 5 the results could not be written, 130 Ctrl+C, 143 SIGTERM.\n";
+    "the session, 5 the results could not be written, 7 --set: the clock was not\n"
+    "set, 130 Ctrl+C, 143 SIGTERM.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -303,6 +310,10 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
   }
   if (query.check_mode && query.json)
     return UsageError("options '--check' and '--json' exclude each other");
+  // A monitor's check runs unattended and often: it must not move the clock
+  // it watches.
+  if (query.check_mode && query.set)
+    return UsageError("options '--check' and '--set' exclude each other");
   for (const TableRow* row : given)
     if (!query.check_mode && row->option.group == OptionGroup::kCheck)
       return UsageError("option '--" + std::string(row->option.name) + "' belongs to --check");

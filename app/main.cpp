@@ -26,9 +26,13 @@ int main(int argc, char** argv) {
     std::cerr << answer->err;
     return answer->status;
   }
-  // The terminal mode measures only: it never enables setting the clock.
-  if (const auto* query = std::get_if<pendrake::QueryOptions>(&request))
+  // The terminal mode sets the clock only when asked to, and then asks a
+  // terminal's user, not a desktop's, for authorisation.
+  if (const auto* query = std::get_if<pendrake::QueryOptions>(&request)) {
+    if (query->set)
+      pendrake::EnableRealClockSetting(pendrake::AuthorisationPrompt::kTerminal);
     return pendrake::RunQuery(*query, argc, argv);
+  }
   pendrake::AfxSetResourceModule(&pendrake::PendrakeResources());
   // The shipped program, and only it, may set the system clock.
   pendrake::EnableRealClockSetting();

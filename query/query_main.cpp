@@ -13,6 +13,7 @@
 #include "base/file_time.h"
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
+#include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "sntp/ntp_packet.h"
@@ -153,6 +154,22 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       write_error = errno;
   };
 
+  // The end of what is printed: a line that could not be written turns the
+  // status into 5 (UNKNOWN for a plugin) with its reason, said once; then the
+  // reason, if any, on the standard error.
+  bool write_error_said = false;
+  const auto end_output = [&](std::string reason, int& status, bool plugin) {
+    if (write_error >= 0 && !write_error_said) {
+      write_error_said = true;
+      reason = "cannot write the results: " +
+               std::string(write_error != 0 ? std::strerror(write_error) : "output error");
+      status = plugin ? static_cast<int>(PluginState::kUnknown)
+                      : static_cast<int>(QueryEnd::kOutputFailed);
+    }
+    if (!reason.empty())
+      std::cerr << kCommand << ": " << reason << "\n";
+  };
+
   // The plugin mode prints its one line at the end, nothing before.
   const bool rows = !options.check_mode;
   SessionFigures figures;
@@ -201,18 +218,30 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       } else {
         if (!options.json && summary.estimate)
           emit(PlainEstimateLine(summary));
-        emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
+        // With --set the JSON summary waits for the clock's answer, which it holds.
+        if (!(options.json && options.set))
+          emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
       }
-      if (write_error >= 0) {
-        reason = "cannot write the results: " +
-                 std::string(write_error != 0 ? std::strerror(write_error) : "output error");
-        status = check ? static_cast<int>(PluginState::kUnknown)
-                       : static_cast<int>(QueryEnd::kOutputFailed);
+      end_output(reason, status, check.has_value());
+      if (!options.set) {
+        // From the loop, so that a session ended before the loop runs still ends it.
+        loop.Post([&] { loop.Quit(status); });
+        return;
       }
-      if (!reason.empty())
-        std::cerr << kCommand << ": " << reason << "\n";
-      // From the loop, so that a session ended before the loop runs still ends it.
-      loop.Post([&] { loop.Quit(status); });
+      SetClockFromSummary(
+          options, summary, status, session.step_watch(), output.note,
+          [&, ended = summary](const QueryClockSet& clock_set) mutable {
+            ended.clock_set = clock_set;
+            std::string why;
+            if (!clock_set.set && status == 0) {
+              status = static_cast<int>(QueryEnd::kClockNotSet);
+              ended.end = QueryEnd::kClockNotSet;
+              why = clock_set.reason;
+            }
+            emit(options.json ? JsonSummaryLine(ended) : PlainClockSetLine(clock_set));
+            end_output(why, status, false);
+            loop.Post([&] { loop.Quit(status); });
+          });
     });
   });
   loop.Run();

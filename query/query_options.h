@@ -24,6 +24,8 @@ struct QueryOptions {
   NtpCheckSettings check;
   // --metrics FILE: Prometheus's text format, replacing FILE whole.
   std::optional<std::string> metrics_file;
+  // --set: move the clock by the session's estimate when it ends with status 0.
+  bool set = false;
 };
 
 }  // namespace pendrake

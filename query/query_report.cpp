@@ -1,6 +1,7 @@
 #include "query/query_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
@@ -32,6 +33,8 @@ const char* EndName(QueryEnd end) {
       return "clock stepped";
     case QueryEnd::kOutputFailed:
       return "output failed";
+    case QueryEnd::kClockNotSet:
+      return "clock not set";
     case QueryEnd::kInterrupted:
       return "interrupted";
     case QueryEnd::kTerminated:
@@ -57,7 +60,64 @@ std::string Verdict(const ClockSettingDecision& decision) {
   return {};
 }
 
+// The way a change of the clock took, as the JSON names it; null before one
+// was chosen.
+const char* RouteName(ClockRoute route) {
+  switch (route) {
+    case ClockRoute::kNotChosen:
+      break;
+    case ClockRoute::kItself:
+      return "clock_adjtime";
+    case ClockRoute::kTimeService:
+      return "timedated";
+  }
+  return nullptr;
+}
+
+// "-0.250000123": nanoseconds as seconds, exactly, signed.
+std::string NanosecondsAsSeconds(std::int64_t ns) {
+  const std::lldiv_t parts = std::lldiv(std::llabs(ns), 1'000'000'000);
+  std::string fraction = std::to_string(parts.rem);
+  fraction.insert(0, 9 - fraction.size(), '0');
+  return (ns < 0 ? "-" : "+") + std::to_string(parts.quot) + "." + fraction;
+}
+
+std::string TargetText(const ClockCorrection& correction) {
+  return FormatRfc3339(FileTimeToNtp(correction.target), correction.target);
+}
+
+JsonRecord ClockSetRecord(const QueryClockSet& c) {
+  JsonRecord record;
+  record.Set("set", c.set);
+  if (const char* route = RouteName(c.route))
+    record.Set("route", route);
+  else
+    record.SetNull("route");
+  if (c.correction)
+    record.Set("correction_ns", c.correction->correction_ns)
+        .Set("target", TargetText(*c.correction));
+  else
+    record.SetNull("correction_ns").SetNull("target");
+  if (c.set)
+    record.SetNull("reason");
+  else
+    record.Set("reason", c.reason);
+  return record;
+}
+
 }  // namespace
+
+std::string PlainClockSetLine(const QueryClockSet& c) {
+  if (!c.correction)
+    return "clock not set";
+  std::string amount = "by " + NanosecondsAsSeconds(c.correction->correction_ns) + " s to " +
+                       TargetText(*c.correction);
+  if (c.route == ClockRoute::kItself)
+    amount += " with clock_adjtime";
+  else if (c.route == ClockRoute::kTimeService)
+    amount += " through systemd-timedated";
+  return c.set ? "clock set " + amount : "clock not set (" + amount + ")";
+}
 
 std::string UsageErrorText(std::string_view reason) {
   return "pendrake: " + std::string(reason) + "\nTry 'pendrake --help' for more information.\n";
@@ -182,6 +242,8 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     record.Set("refusal", s.decision->reason);
   else
     record.SetNull("refusal");
+  if (s.clock_set)
+    record.Set("clock_set", ClockSetRecord(*s.clock_set));
   return record.Line();
 }
 
@@ -200,6 +262,8 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
       return s.decision ? s.decision->reason : std::string();
     case QueryEnd::kOutputFailed:
       return "cannot write the results";
+    case QueryEnd::kClockNotSet:
+      return s.clock_set ? s.clock_set->reason : std::string();
     case QueryEnd::kInterrupted:
     case QueryEnd::kTerminated:
       return std::string(s.end == QueryEnd::kInterrupted ? "interrupted" : "terminated") + "; " +

@@ -24,8 +24,11 @@ enum class QueryEnd {
   // The server's time may not set a clock: a reply said it does not know the
   // time, or its time lies before 2026-06-04.
   kUntrusted = 3,
-  kClockStepped = 4,   // the local clock was set during the session: measure again
-  kOutputFailed = 5,   // the results could not be written
+  kClockStepped = 4,  // the local clock was set during the session: measure again
+  kOutputFailed = 5,  // the results could not be written
+  // --set: the session ended well, but the clock was not set (refused, or the
+  // change failed). 6 and 8 are kept for authentication and several servers.
+  kClockNotSet = 7,
   kInterrupted = 130,  // Ctrl+C (SIGINT)
   kTerminated = 143,   // SIGTERM
 };
@@ -38,6 +41,16 @@ struct QueryExchange {
   StampSource t4_source = StampSource::kClockRead;
   FILETIME
   reading{};  // a clock reading near the exchange, to place the server's times in their era
+};
+
+// What --set did with the clock.
+struct QueryClockSet {
+  bool set = false;
+  ClockRoute route = ClockRoute::kNotChosen;
+  // What the clock was moved by (or was to be): minus the estimate. None when
+  // no reply came.
+  std::optional<ClockCorrection> correction;
+  std::string reason;  // why not, when not set
 };
 
 // The end of a session.
@@ -55,6 +68,8 @@ struct QuerySummary {
   // without a reply. The average above is the dialog's, for comparison.
   std::optional<BurstEstimate> estimate;
   QueryEnd end = QueryEnd::kAnswered;
+  // With --set, once the clock was set or not; none until then, or without it.
+  std::optional<QueryClockSet> clock_set;
 };
 
 // "1  TxT 0.000 s  RxT 0.000 s  Delay 0.29 ms  dt -0.000 s  stratum 2  reference 127.0.0.1".
@@ -64,6 +79,9 @@ std::string PlainExchangeLine(const QueryExchange& exchange);
 std::string PlainEstimateLine(const QuerySummary& summary);
 // "average dt -0.000 s over 4 of 4 requests", then the verdict.
 std::string PlainSummaryLine(const QuerySummary& summary);
+// "clock set by -0.250000123 s to 2026-12-17T04:00:06.123456700Z with
+// clock_adjtime", or "clock not set" and what it would have been.
+std::string PlainClockSetLine(const QueryClockSet& clock_set);
 // The exchange and the summary as one-line JSON objects.
 std::string JsonExchangeLine(const QueryExchange& exchange);
 std::string JsonSummaryLine(const QuerySummary& summary);

@@ -46,6 +46,10 @@ class QuerySession final : public MessageWindow {
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+  // The watch for steps of the clock kept since the first request: a change
+  // made from the summary hands it on, so a step before the change refuses it.
+  std::shared_ptr<ClockStepWatch> step_watch() const { return step_watch_; }
+
  private:
   // Opens an endpoint for the address at `next_`, and starts the session on
   // it; on to the next address when no endpoint can be made.
@@ -66,7 +70,7 @@ class QuerySession final : public MessageWindow {
   MeasurementSession session_{transport_};
   int replies_ = 0;
   std::vector<BurstRow> rows_;  // this address's rows, for the estimate
-  std::unique_ptr<ClockStepWatch> step_watch_;
+  std::shared_ptr<ClockStepWatch> step_watch_;
   std::string send_failure_;  // why the last request did not go out; empty when it did
   bool finished_ = false;
 };

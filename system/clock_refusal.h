@@ -24,10 +24,18 @@ enum class ClockRefusal {
   kServiceFailed,          // the time service answered with any other error
 };
 
+// Which way a change of the clock took.
+enum class ClockRoute {
+  kNotChosen,    // refused before a way was chosen (a step seen, another change waiting)
+  kItself,       // the process stepped the clock itself (clock_adjtime)
+  kTimeService,  // the system's time service was asked (systemd-timedated)
+};
+
 // What became of one change of the clock.
 struct ClockSetOutcome {
   ClockRefusal refusal = ClockRefusal::kNone;
   int error = 0;  // kSystemRefused: errno of clock_adjtime
+  ClockRoute route = ClockRoute::kNotChosen;
 
   bool set() const { return refusal == ClockRefusal::kNone; }
   friend bool operator==(const ClockSetOutcome&, const ClockSetOutcome&) = default;

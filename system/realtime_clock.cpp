@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "system/polkit_text_agent.h"
 #include "system/realtime_clock.h"
 #include "system/realtime_clock_adjtime.h"
 #include "system/realtime_clock_change.h"
@@ -16,6 +17,7 @@ namespace pendrake {
 namespace {
 
 bool g_real_setting_enabled = false;
+AuthorisationPrompt g_prompt = AuthorisationPrompt::kDesktop;
 
 std::int64_t RealtimeNowNs() {
   timespec ts{};
@@ -38,8 +40,12 @@ class RealClock final : public ClockSource {
       return;
     }
     // Decided now, not at start-up: the rights may have changed since.
-    ChangeClockBy(change, ClockChangeRoute{ProcessMayChangeClock(), {}, clock_adjtime},
-                  std::move(done));
+    ClockChangeRoute route{ProcessMayChangeClock(), {}, clock_adjtime};
+    // A terminal's user has no desktop agent; without a terminal there is no
+    // one to ask, and polkit refuses what needs asking.
+    if (g_prompt == AuthorisationPrompt::kTerminal && isatty(STDIN_FILENO) == 1)
+      route.polkit_agent = kPolkitTextAgentProgram;
+    ChangeClockBy(change, route, std::move(done));
   }
 };
 
@@ -71,8 +77,9 @@ ClockSource*& ClockSourceSlot() {
   return g_clock;
 }
 
-void EnableRealClockSetting() {
+void EnableRealClockSetting(AuthorisationPrompt prompt) {
   g_real_setting_enabled = true;
+  g_prompt = prompt;
 }
 
 FILETIME GetSystemTimeAsFileTime() {

@@ -72,9 +72,15 @@ ClockSource*& ClockSourceSlot();
 // Installs a clock source for the lifetime of this object.
 using ScopedClockSource = ScopedReplacement<ClockSource, ClockSourceSlot>;
 
+// Who asks the user when the time service wants authorisation: the desktop's
+// own polkit agent (the dialog), or polkit's text agent on the terminal the
+// program was started from (`--query --set`), started only where standard
+// input is a terminal.
+enum class AuthorisationPrompt { kDesktop, kTerminal };
+
 // Lets the real clock source set the system clock. Only the program's entry
 // point calls this; nothing else ever should.
-void EnableRealClockSetting();
+void EnableRealClockSetting(AuthorisationPrompt prompt = AuthorisationPrompt::kDesktop);
 
 // The current UTC time as a FILETIME, from the installed clock source.
 FILETIME GetSystemTimeAsFileTime();

@@ -1,6 +1,9 @@
 #include "system/realtime_clock_change.h"
 
+#include <memory>
 #include <utility>
+
+#include "system/polkit_text_agent.h"
 
 namespace pendrake {
 
@@ -33,21 +36,43 @@ void ChangeClockBy(const ClockChange& change, const ClockChangeRoute& route, Clo
     // To the nearest microsecond, halves away from zero.
     const std::int64_t half = change.correction_ns < 0 ? -500 : 500;
     const std::int64_t correction_us = (change.correction_ns + half) / 1000;
-    RequestTimeServiceChange(route.bus, correction_us, std::move(finish), route.service_timeout);
+    ClockSetDone answered = [finish = std::move(finish)](ClockSetOutcome outcome) {
+      outcome.route = ClockRoute::kTimeService;
+      finish(outcome);
+    };
+    if (route.polkit_agent.empty()) {
+      RequestTimeServiceChange(route.bus, correction_us, std::move(answered),
+                               route.service_timeout);
+      return;
+    }
+    // The agent lives until the answer has come: polkit may ask through it
+    // until then.
+    auto agent = std::make_shared<PolkitTextAgent>();
+    agent->Start(route.polkit_agent,
+                 [agent, bus = route.bus, correction_us, timeout = route.service_timeout,
+                  answered = std::move(answered)]() mutable {
+                   RequestTimeServiceChange(
+                       bus, correction_us,
+                       [agent, answered = std::move(answered)](ClockSetOutcome outcome) {
+                         agent->Stop();
+                         answered(outcome);
+                       },
+                       timeout);
+                 });
     return;
   }
   QueryAutomaticSync(route.bus, [change, adjust = route.adjust,
                                  finish = std::move(finish)](std::optional<bool> automatic_sync) {
-    if (automatic_sync.value_or(false)) {
-      finish({ClockRefusal::kAutomaticSync});
-      return;
-    }
-    // The amount is only right for the clock it was measured against.
-    if (SteppedSince(change)) {
-      finish({ClockRefusal::kClockStepped});
-      return;
-    }
-    finish(StepRealtimeClock(change.correction_ns, adjust));
+    ClockSetOutcome outcome;
+    if (automatic_sync.value_or(false))
+      outcome = {ClockRefusal::kAutomaticSync};
+    else if (SteppedSince(
+                 change))  // the amount is only right for the clock it was measured against
+      outcome = {ClockRefusal::kClockStepped};
+    else
+      outcome = StepRealtimeClock(change.correction_ns, adjust);
+    outcome.route = ClockRoute::kItself;
+    finish(outcome);
   });
 }
 

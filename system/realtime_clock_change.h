@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "system/realtime_clock.h"
 #include "system/realtime_clock_adjtime.h"
@@ -17,6 +18,10 @@ struct ClockChangeRoute {
   TimeServiceBus bus;                 // where timedated is asked; empty: the system bus
   RealtimeAdjuster adjust = nullptr;  // steps the clock: clock_adjtime, a recorder in tests
   std::chrono::milliseconds service_timeout = kTimeServiceTimeout;
+  // polkit's text agent to start for this process while the time service is
+  // asked (system/polkit_text_agent.h): a terminal's user has no desktop
+  // agent to be asked through. Empty: none, as for the dialog.
+  std::string polkit_agent = {};
 };
 
 // Makes `change` by `route` and calls `done` once, at once or later from the
@@ -29,7 +34,9 @@ struct ClockChangeRoute {
 //     service itself would; where no timedated answers it goes on. Then, the
 //     watch asked once more, it steps the clock by the amount;
 //  4. any other process asks the time service to move the clock by the
-//     amount, to the microsecond.
+//     amount, to the microsecond, once the route's polkit agent (if any) has
+//     registered; the agent is stopped when the answer comes.
+// The outcome names the way taken from 3 on.
 void ChangeClockBy(const ClockChange& change, const ClockChangeRoute& route, ClockSetDone done);
 
 }  // namespace pendrake

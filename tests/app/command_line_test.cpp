@@ -88,7 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RequestsTwice",
              {"--query", "a", "--requests=2", "--requests", "3"},
              2,
-             Refusal("option '--requests' is given more than once")}),
+             Refusal("option '--requests' is given more than once")},
+        // A monitor's check must not move the clock it watches; a usage error
+        // of a plugin is UNKNOWN.
+        Case{"SetWithCheck",
+             {"--query", "a", "--check", "--set"},
+             3,
+             Refusal("options '--check' and '--set' exclude each other")},
+        Case{"SetWithJsonAndMetrics",
+             {"--query", "a", "--set", "--json", "--metrics", "a.prom"},
+             -2,
+             ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, TheFirstOfHelpAndVersionIsAnswered) {
@@ -101,13 +111,16 @@ TEST(CommandLineTest, TheFirstOfHelpAndVersionIsAnswered) {
 }
 
 TEST(CommandLineTest, TheTerminalModesValuesAreRead) {
-  const auto options = std::get<QueryOptions>(
-      Parse({"--query=ntp.example", "--requests", "10", "--period=3", "--port", "4123", "--json"}));
+  const auto options =
+      std::get<QueryOptions>(Parse({"--query=ntp.example", "--requests", "10", "--period=3",
+                                    "--port", "4123", "--json", "--set"}));
   EXPECT_EQ(options.server, "ntp.example");
   EXPECT_EQ(options.requests, 10);
   EXPECT_EQ(options.period, 3);
   EXPECT_EQ(options.port, 4123);
   EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.set);
+  EXPECT_FALSE(std::get<QueryOptions>(Parse({"--query", "a"})).set) << "set without being asked";
 }
 
 // --help lists every option of the table, one line each, GNU style: the

@@ -26,6 +26,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
+#include "tests/support/routed_clock.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/test_ntp_server.h"
 #include "tests/support/widget_test_support.h"
@@ -35,44 +36,6 @@ namespace pendrake {
 namespace {
 
 using std::chrono::seconds;
-
-// Every step handed to clock_adjtime, in nanoseconds; answers as the kernel
-// does for a process that may set the clock.
-struct StepRecorder {
-  static int Call(clockid_t clock, timex* tx) {
-    EXPECT_EQ(clock, CLOCK_REALTIME);
-    EXPECT_EQ(tx->modes, ADJ_SETOFFSET | ADJ_NANO);
-    steps.push_back(std::int64_t{tx->time.tv_sec} * 1'000'000'000 + tx->time.tv_usec);
-    return TIME_OK;
-  }
-  static inline std::vector<std::int64_t> steps;
-};
-
-// Reads the fake clock and watches its steps; a change takes the real
-// clock's way, with the route the test gives.
-class RoutedClock final : public ClockSource {
- public:
-  RoutedClock(FakeClock& reading, ClockChangeRoute route)
-      : reading_(reading), route_(std::move(route)), scope_(*this) {
-    route_.adjust = StepRecorder::Call;
-    StepRecorder::steps.clear();
-  }
-
-  FILETIME Now() override { return reading_.Now(); }
-  FILETIME FromRealtime(std::int64_t ns) override { return reading_.FromRealtime(ns); }
-  std::unique_ptr<ClockStepWatch> WatchSteps() override { return reading_.WatchSteps(); }
-  void ApplyChange(const ClockChange& change, ClockSetDone done) override {
-    targets.push_back(change.target);
-    ChangeClockBy(change, route_, std::move(done));
-  }
-
-  std::vector<SYSTEMTIME> targets;  // what the message is to show
-
- private:
-  FakeClock& reading_;
-  ClockChangeRoute route_;
-  ScopedClockSource scope_;
-};
 
 class ClockSettingSessionTest : public SessionHarness {
  protected:

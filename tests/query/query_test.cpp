@@ -31,6 +31,8 @@
 #include "ntp/ntp_anchor.h"
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
+#include "query/query_clock_set.h"
+#include "query/query_main.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "sntp/clock_setting.h"
@@ -41,7 +43,9 @@
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_time_service.h"
 #include "tests/support/private_network.h"
+#include "tests/support/routed_clock.h"
 #include "tests/support/test_ntp_server.h"
 
 namespace pendrake {
@@ -72,8 +76,9 @@ std::vector<std::string> Lines(const QByteArray& bytes) {
 // scripted server in this process answers from it). `on_output` is asked
 // after each piece of standard output and may act on the process.
 struct RunOptions {
-  QString stdout_file;  // standard output goes to this file instead of the test
-  QStringList wrapper;  // run the program under this command (its arguments before it)
+  QString stdout_file;           // standard output goes to this file instead of the test
+  QStringList wrapper;           // run the program under this command (its arguments before it)
+  QStringList environment = {};  // "NAME=value" on top of the test's own
 };
 
 Ran RunPendrake(const QStringList& arguments,
@@ -82,6 +87,8 @@ Ran RunPendrake(const QStringList& arguments,
   QProcess process;
   if (!run.stdout_file.isEmpty())
     process.setStandardOutputFile(run.stdout_file);
+  if (!run.environment.isEmpty())
+    process.setEnvironment(QProcess::systemEnvironment() + run.environment);
   QByteArray out;
   QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
     out += process.readAllStandardOutput();
@@ -790,6 +797,306 @@ TEST(QuerySessionTest, AClockSetDuringTheSessionEndsWithStatusFour) {
   // The row's dt is the four timestamps' own, half the millisecond the clock
   // went back, not half a second.
   EXPECT_NEAR(summary->average, -0.0005, 1e-6);
+}
+
+// --- --set ---
+
+// How a test runs the program with --set so that it cannot reach a real
+// setter: its system bus is the fake's (DBUS_SYSTEM_BUS_ADDRESS), and it runs
+// without CAP_SYS_TIME, so the kernel refuses clock_adjtime from it and it
+// takes the time service's way. As root, also in a mount namespace of its own
+// where the system bus's folder is empty, so no real timedated can be asked
+// even by a D-Bus library that ignored the address given. An ordinary user
+// may not make that namespace and needs none: polkit would ask a password
+// that no one can type (no terminal, no agent).
+RunOptions WithoutARealSetter(const FakeTimeService& fake) {
+  RunOptions run;
+  run.environment << "DBUS_SYSTEM_BUS_ADDRESS=" + QString::fromStdString(fake.bus().address);
+  if (geteuid() == 0)
+    run.wrapper = {"unshare",
+                   "-m",
+                   "sh",
+                   "-c",
+                   "{ [ ! -d /run/dbus ] || mount -t tmpfs -o size=64k pendrake-test /run/dbus; } "
+                   "&& exec setpriv --inh-caps=-sys_time --bounding-set=-sys_time \"$@\"",
+                   "sh"};
+  else
+    run.wrapper = {"setpriv", "--inh-caps=-sys_time"};
+  return run;
+}
+
+#define PENDRAKE_CHECK_NO_REAL_SETTER_OR_SKIP(run)                                            \
+  do {                                                                                        \
+    const Ran probe = RunPendrake({"--version"}, {}, run);                                    \
+    if (probe.status != 0)                                                                    \
+      GTEST_SKIP() << "cannot run the program without CAP_SYS_TIME and the system bus here: " \
+                   << probe.err;                                                              \
+  } while (false)
+
+QJsonObject JsonOf(const std::string& line) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+}
+
+// What a --set session did, and what was asked of the time service.
+struct SetCase {
+  const char* name;
+  NtpAnswer server;
+  FakeTimeServiceAnswer service;
+  bool service_on_the_bus;
+  std::vector<const char*> arguments;  // beside --query, --port, --requests 2, --json, --set
+  int status;
+  bool warned;          // the clock was to be set: the warning, then the time service asked
+  std::string reason;   // the standard error's line after the warning (the session's without)
+  const char* refusal;  // the summary's clock_set.reason; null: set
+};
+
+void PrintTo(const SetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QuerySetTest : public testing::TestWithParam<SetCase> {};
+
+// The clock is set only after a session that ends with status 0, by the
+// estimate the summary prints, through the time service for a process
+// without CAP_SYS_TIME; the summary says whether and by how much, and a
+// clock not set is status 7 and its reason.
+TEST_P(QuerySetTest, SetsTheEstimateOnlyAfterAGoodSession) {
+  const SetCase& c = GetParam();
+  FakeTimeService fake;
+  if (c.service_on_the_bus)
+    PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, c.service);
+  else
+    PENDRAKE_START_TIME_SERVICE_BUS_OR_SKIP(fake);
+  const RunOptions run = WithoutARealSetter(fake);
+  PENDRAKE_CHECK_NO_REAL_SETTER_OR_SKIP(run);
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = c.server;
+  QStringList arguments = QueryArguments("127.0.0.1", server.port(), 2);
+  arguments << "--json"
+            << "--set";
+  for (const char* argument : c.arguments)
+    arguments << argument;
+  const Ran ran = RunPendrake(arguments, {}, run);
+
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  std::string err;
+  if (c.warned)
+    err = "pendrake: " + UnauthenticatedSetWarning() + "\n";
+  if (!c.reason.empty())
+    err += "pendrake: " + c.reason + "\n";
+  EXPECT_EQ(ran.err, err);
+
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject summary = JsonOf(ran.out.back());
+  const QJsonObject clock_set = summary["clock_set"].toObject();
+  ASSERT_FALSE(clock_set.isEmpty()) << ran.out.back();
+  EXPECT_EQ(clock_set["set"].toBool(), c.refusal == nullptr);
+  EXPECT_EQ(clock_set["route"].toString(), c.warned ? "timedated" : "");
+  EXPECT_EQ(clock_set["reason"].toString().toStdString(), c.refusal != nullptr ? c.refusal : "");
+  EXPECT_EQ(summary["end"].toString() == "clock not set", c.status == 7);
+
+  const std::vector<TimeServiceCall> calls = fake.Calls();
+  ASSERT_EQ(calls.size(), c.warned && c.service_on_the_bus ? 1u : 0u);
+  if (calls.empty())
+    return;
+  // The amount is minus the printed estimate, to the nanosecond, and goes to
+  // the service to the microsecond, relative.
+  const double estimate = summary["estimate_dt_s"].toDouble();
+  const auto correction_ns = static_cast<std::int64_t>(clock_set["correction_ns"].toDouble());
+  EXPECT_NEAR(static_cast<double>(correction_ns), -estimate * 1e9, 1.0);
+  EXPECT_NEAR(static_cast<double>(correction_ns), 0.25e9, 0.01e9);
+  EXPECT_EQ(calls[0].usec, (correction_ns + 500) / 1000);
+  EXPECT_TRUE(calls[0].relative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuerySetTest,
+    testing::Values(
+        SetCase{"Set", NtpAnswer{.clock_offset = 0.25}, {}, true, {}, 0, true, "", nullptr},
+        SetCase{"AutomaticSyncOn",
+                NtpAnswer{.clock_offset = 0.25},
+                {.automatic_sync = true},
+                true,
+                {},
+                7,
+                true,
+                ClockRefusalText({ClockRefusal::kAutomaticSync}),
+                "Automatic time synchronisation is on; turn it off with \"timedatectl set-ntp "
+                "false\"."},
+        SetCase{"PolkitRefused",
+                NtpAnswer{.clock_offset = 0.25},
+                {.polkit = "deny"},
+                true,
+                {},
+                7,
+                true,
+                ClockRefusalText({ClockRefusal::kNotAuthorised}),
+                "Authorisation to set the clock was refused or cancelled."},
+        SetCase{"NoTimeService",
+                NtpAnswer{.clock_offset = 0.25},
+                {},
+                false,
+                {},
+                7,
+                true,
+                ClockRefusalText({ClockRefusal::kNoTimeService}),
+                "No time service (systemd-timedated) was found on the system bus; only root can "
+                "set the clock without one."},
+        // Sessions that do not end with status 0 ask no one.
+        SetCase{"UnsynchronisedServer",
+                NtpAnswer{.first_byte = 0xE4},
+                {},
+                true,
+                {},
+                3,
+                false,
+                "The server says its clock is not synchronised; use another server.",
+                "The server says its clock is not synchronised; use another server."},
+        SetCase{"ServerBefore2026",
+                NtpAnswer{.clock_offset = -365.0 * 86'400},
+                {},
+                true,
+                {},
+                3,
+                false,
+                TargetBeforeAnchorText(),
+                "The server's time lies before 2026-06-04, earlier than this program was built; "
+                "use another server."},
+        SetCase{"MetricsNotWritten",
+                NtpAnswer{.clock_offset = 0.25},
+                {},
+                true,
+                {"--metrics", "/nonexistent/pendrake-test/pendrake.prom"},
+                5,
+                false,
+                "cannot write /nonexistent/pendrake-test/pendrake.prom: No such file or directory "
+                "(create)",
+                "the clock is set only after a session that ends with status 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The plain form: the warning, the rows and the summary as without --set,
+// then one line saying what was set, by how much and which way.
+TEST(QuerySetPlainTest, SaysWhatWasSetByHowMuchAndWhichWay) {
+  FakeTimeService fake;
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
+  const RunOptions run = WithoutARealSetter(fake);
+  PENDRAKE_CHECK_NO_REAL_SETTER_OR_SKIP(run);
+  TestNtpServer server;
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.clock_offset = -1.5};
+  QStringList arguments = QueryArguments("127.0.0.1", server.port(), 1);
+  arguments << "--set";
+  const Ran ran = RunPendrake(arguments, {}, run);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "pendrake: " + UnauthenticatedSetWarning() + "\n");
+  ASSERT_EQ(ran.out.size(), 5u);
+  EXPECT_THAT(ran.out[3], HasSubstr("over 1 of 1 requests; the server may be trusted"));
+  EXPECT_THAT(ran.out[4], MatchesRegex(R"(^clock set by -1\.[45][0-9]{8} s to )"
+                                       R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:)"
+                                       R"([0-9]{2}\.[0-9]{9}Z through systemd-timedated$)"));
+  ASSERT_EQ(fake.Calls().size(), 1u);
+  EXPECT_NEAR(static_cast<double>(fake.Calls()[0].usec), -1.5e6, 0.01e6);
+}
+
+// A session run in this process on the fake clock with RunQuery itself, its
+// output captured; the clock's changes go the real way with a recorder for
+// clock_adjtime (tests/support/routed_clock.h). The test binary never
+// enables the real clock, so nothing here can reach it.
+struct InProcessRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+InProcessRun RunQueryHere(const QueryOptions& options) {
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  InProcessRun ran;
+  ran.status = RunQuery(options, argc, argv);
+  ran.out = Lines(QByteArray::fromStdString(testing::internal::GetCapturedStdout()));
+  ran.err = testing::internal::GetCapturedStderr();
+  return ran;
+}
+
+QueryOptions SetOptions(std::uint16_t port) {
+  QueryOptions options;
+  options.server = "127.0.0.1";
+  options.port = port;
+  options.requests = 1;
+  options.json = true;
+  options.set = true;
+  return options;
+}
+
+constexpr std::uint64_t kToday = NtpAnchor::kFileTime + 200ull * 86'400 * 10'000'000;
+
+// A process that may set the clock steps it itself, by minus the printed
+// estimate to the nanosecond, unless automatic synchronisation is on.
+struct ItselfCase {
+  const char* name;
+  bool automatic_sync;
+  int status;
+};
+
+class QuerySetItselfTest : public testing::TestWithParam<ItselfCase> {};
+
+TEST_P(QuerySetItselfTest, StepsByTheEstimateToTheNanosecond) {
+  FakeTimeService fake;
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.automatic_sync = GetParam().automatic_sync});
+  FakeClock clock(kToday);
+  RoutedClock setter(clock, ClockChangeRoute{true, fake.bus()});
+  TestNtpServer server("127.0.0.1", &clock);
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.clock_offset = 0.123456789, .path_delay = 0.000250};
+  const InProcessRun ran = RunQueryHere(SetOptions(server.port()));
+
+  EXPECT_EQ(ran.status, GetParam().status) << ran.err;
+  EXPECT_TRUE(fake.Calls().empty()) << "a process that may set the clock asked the service";
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject summary = JsonOf(ran.out.back());
+  const QJsonObject clock_set = summary["clock_set"].toObject();
+  EXPECT_EQ(clock_set["route"].toString(), "clock_adjtime");
+  const auto correction_ns = static_cast<std::int64_t>(clock_set["correction_ns"].toDouble());
+  EXPECT_NEAR(static_cast<double>(correction_ns), -summary["estimate_dt_s"].toDouble() * 1e9, 1.0);
+  EXPECT_NEAR(static_cast<double>(correction_ns), 123'456'789.0, 2.0);
+  if (GetParam().status != 0) {
+    EXPECT_TRUE(StepRecorder::steps.empty());
+    EXPECT_THAT(
+        ran.err,
+        testing::EndsWith("pendrake: " + ClockRefusalText({ClockRefusal::kAutomaticSync}) + "\n"));
+    return;
+  }
+  EXPECT_EQ(StepRecorder::steps, std::vector<std::int64_t>{correction_ns});
+  EXPECT_TRUE(clock_set["set"].toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuerySetItselfTest,
+                         testing::Values(ItselfCase{"Steps", false, 0},
+                                         ItselfCase{"AutomaticSyncOn", true, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clock set by someone else during the session ends it with status 4 and
+// sets nothing: the amount was measured against another clock.
+TEST(QuerySetSessionTest, AClockSteppedDuringTheSessionIsNotSet) {
+  FakeClock clock(kToday);
+  RoutedClock setter(clock, ClockChangeRoute{true, {"unix:path=/nonexistent/pendrake-test-bus"}});
+  TestNtpServer server("127.0.0.1", &clock);
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.client_clock_jump = -0.001};
+  const InProcessRun ran = RunQueryHere(SetOptions(server.port()));
+  EXPECT_EQ(ran.status, 4);
+  EXPECT_TRUE(setter.targets.empty()) << "the clock source was asked";
+  EXPECT_TRUE(StepRecorder::steps.empty());
+  EXPECT_EQ(ran.err, "pendrake: " + ClockRefusalText({ClockRefusal::kClockStepped}) + "\n");
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject clock_set = JsonOf(ran.out.back())["clock_set"].toObject();
+  EXPECT_FALSE(clock_set["set"].toBool());
+  EXPECT_EQ(clock_set["reason"].toString().toStdString(),
+            ClockRefusalText({ClockRefusal::kClockStepped}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Asking the system's time service to move the clock, against a fake
 // timedated on a private bus: what is asked, and what each refusal reads as.
 // Also who may set the clock without asking.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -8,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "system/polkit_text_agent.h"
 #include "system/realtime_clock.h"
 #include "system/realtime_clock_change.h"
 #include "system/time_service.h"
@@ -186,6 +190,113 @@ TEST(ProcessMayChangeClockTest, FollowsTheEffectiveCapability) {
   if (!with)
     GTEST_SKIP() << "CAP_SYS_TIME is not permitted to this process; only its absence was checked";
   EXPECT_EQ(with, std::optional<bool>(true));
+}
+
+// polkit's text agent, for a terminal's user, through a stand-in: a script
+// that writes down how it was started, registers (closes its notification
+// descriptor) once the test lets it, and notes the SIGTERM that stops it.
+class PolkitTextAgentTest : public TimeServiceTest {
+ protected:
+  enum class Agent { kRegistersWhenLet, kCannotRegister, kMissing };
+
+  std::string Program(Agent agent) {
+    const QString path = dir.filePath("agent");
+    if (agent == Agent::kMissing)
+      return (path + "-missing").toStdString();
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    // As pkttyagent does when polkit is not there: 127 at once.
+    const QString body = agent == Agent::kCannotRegister
+                             ? QStringLiteral("exit 127\n")
+                             : QStringLiteral(
+                                   "trap 'echo stopped > %1/stopped; exit 0' TERM\n"
+                                   "while [ ! -e %1/go ]; do sleep 0.05; done\n"
+                                   "eval \"exec $4>&-\"\n"
+                                   "while :; do sleep 1 & wait $!; done\n")
+                                   .arg(dir.path());
+    script.write(
+        ("#!/bin/bash\nprintf '%s\\n' \"$@\" > " + dir.path() + "/arguments\n" + body).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path.toStdString();
+  }
+  bool Exists(const char* name) const { return QFile::exists(dir.filePath(name)); }
+  void Let() {
+    QFile go(dir.filePath("go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+  }
+  std::vector<std::string> Arguments() const {
+    QFile file(dir.filePath("arguments"));
+    std::vector<std::string> lines;
+    if (file.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+          lines.push_back(line.toStdString());
+    return lines;
+  }
+
+  QTemporaryDir dir;
+};
+
+// The request waits for the agent to register with polkit, for this process
+// and its start time, not replacing an agent already there; the agent is
+// stopped once the answer has come.
+TEST_F(PolkitTextAgentTest, TheRequestWaitsForTheAgentWhichIsStoppedAfterTheAnswer) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
+  ClockChangeRoute route{false, fake.bus()};
+  route.polkit_agent = Program(Agent::kRegistersWhenLet);
+  std::optional<ClockSetOutcome> outcome;
+  ChangeClockBy(ClockChange{250'000'000, {}, nullptr}, route,
+                [&](ClockSetOutcome o) { outcome = o; });
+  ASSERT_TRUE(PumpEventsUntil([&] { return Exists("arguments"); }, seconds(20)))
+      << "the agent was not started";
+  const std::vector<std::string> arguments = Arguments();
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], "--process");
+  EXPECT_THAT(arguments[1], testing::MatchesRegex(std::to_string(getpid()) + ",[0-9]+"));
+  EXPECT_EQ(arguments[2], "--notify-fd");
+  EXPECT_EQ(arguments[4], "--fallback");
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_TRUE(fake.Calls().empty()) << "asked before the agent registered";
+
+  Let();
+  ASSERT_TRUE(PumpEventsUntil([&] { return outcome.has_value(); }, seconds(20)));
+  EXPECT_TRUE(outcome->set());
+  EXPECT_EQ(outcome->route, ClockRoute::kTimeService);
+  EXPECT_EQ(fake.Calls().size(), 1u);
+  EXPECT_TRUE(PumpEventsUntil([&] { return Exists("stopped"); }, seconds(20)))
+      << "the agent was left running";
+}
+
+// An agent that cannot register (no polkit) or is not installed holds
+// nothing up: the request goes, and polkit answers as it would without one.
+TEST_F(PolkitTextAgentTest, WithoutAWorkingAgentTheRequestStillGoes) {
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {.polkit = "challenge"});
+  for (const Agent agent : {Agent::kCannotRegister, Agent::kMissing}) {
+    ClockChangeRoute route{false, fake.bus()};
+    route.polkit_agent = Program(agent);
+    std::optional<ClockSetOutcome> outcome;
+    ChangeClockBy(ClockChange{250'000'000, {}, nullptr}, route,
+                  [&](ClockSetOutcome o) { outcome = o; });
+    ASSERT_TRUE(PumpEventsUntil([&] { return outcome.has_value(); }, seconds(20)));
+    EXPECT_EQ(outcome->refusal, ClockRefusal::kNotAuthorised);
+  }
+  EXPECT_EQ(fake.Calls().size(), 2u);
+}
+
+// An agent that never registers holds the request up no longer than its bound.
+TEST_F(PolkitTextAgentTest, AnAgentThatNeverRegistersIsWaitedForAtMostItsBound) {
+  bool ready = false;
+  {
+    PolkitTextAgent agent;
+    agent.Start(
+        Program(Agent::kRegistersWhenLet), [&] { ready = true; }, milliseconds(300));
+    EXPECT_FALSE(ready) << "ready before Start returned";
+    ASSERT_TRUE(PumpEventsUntil([&] { return Exists("arguments"); }, seconds(20)));
+    EXPECT_TRUE(PumpEventsUntil([&] { return ready; }, seconds(20)));
+  }
+  EXPECT_TRUE(PumpEventsUntil([&] { return Exists("stopped"); }, seconds(20)))
+      << "the agent outlived its owner";
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "query/query_clock_set.h"
+
+#include <utility>
+
+#include "sntp/clock_setting.h"
+
+namespace pendrake {
+
+std::string ClockSetRefusal([[maybe_unused]] const QueryOptions& options,
+                            const QuerySummary& summary) {
+  if (!summary.decision)
+    return "no reply to set the clock from";
+  if (!summary.decision->may_set())
+    return summary.decision->reason;
+  if (summary.end != QueryEnd::kAnswered)
+    return "the clock is set only from a session whose every request was answered";
+  return {};
+}
+
+std::string UnauthenticatedSetWarning() {
+  return "warning: the server's time is not authenticated; anyone on the way to it could "
+         "move this clock";
+}
+
+void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summary, int status,
+                         std::shared_ptr<ClockStepWatch> watch,
+                         const std::function<void(const std::string&)>& warn,
+                         std::function<void(const QueryClockSet&)> done) {
+  QueryClockSet result;
+  if (summary.decision)
+    result.correction = summary.decision->correction;
+  result.reason = ClockSetRefusal(options, summary);
+  if (result.reason.empty() && status != 0)
+    result.reason = "the clock is set only after a session that ends with status 0";
+  if (!result.reason.empty()) {
+    done(result);
+    return;
+  }
+  warn(UnauthenticatedSetWarning());
+  SYSTEMTIME target{};
+  FileTimeToSystemTime(result.correction->target, &target);
+  SetSystemTime(ClockChange{result.correction->correction_ns, target, std::move(watch)},
+                [result, done = std::move(done)](ClockSetOutcome outcome) mutable {
+                  result.set = outcome.set();
+                  result.route = outcome.route;
+                  if (!outcome.set())
+                    result.reason = ClockRefusalText(outcome);
+                  done(result);
+                });
+}
+
+}  // namespace pendrake
