@@ -13,6 +13,7 @@
 #include "sntp/burst_estimate.h"
 #include "sntp/clock_setting.h"
 #include "sntp/measurement_session.h"
+#include "system/clock_refusal.h"
 
 namespace pendrake {
 
