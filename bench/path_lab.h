@@ -1,7 +1,6 @@
 // Pendrake and the clients it competes with, measured through the path
-// emulator: paths of a LAN and of a WAN (symmetric, heavy-tailed,
-// asymmetric, a one-way queue) in front of a chronyd serving this machine's
-// clock. Per path, repeated runs; in each, every client in turn after the
+// emulator: the paths of bench/benchmark_paths.h (LANs, one with a drifting
+// server, and WANs) in front of a chronyd serving this machine's clock. Per path, repeated runs; in each, every client in turn after the
 // server has been left alone for the same time, in an order that turns from
 // run to run: a Pendrake session, ntpdig with as many samples, chronyd -Q with
 // its burst, and the single cold probe. Every exchange and each client's own

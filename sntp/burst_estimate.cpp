@@ -90,9 +90,36 @@ double TailStatistic(const std::vector<ValidRow>& rows, Value value) {
   return sd > kNoSpread ? (mean - least) / sd : std::numeric_limits<double>::infinity();
 }
 
+// The larger leg's standard deviation over the smaller's exceeds these in
+// 1 % of bursts of as many rows whose legs jitter alike (the square root of
+// F's 99.5 % point, both ways): 5 to 10 rows and more. Legs that spread
+// unlike that are a queue on one way, even where its tail is not plain.
+constexpr std::array<double, 6> kLegSpreadRatio = {4.812, 3.865, 3.327, 2.982, 2.739, 2.557};
+
+double Spread(const std::vector<ValidRow>& rows, double (ValidRow::*leg)() const) {
+  double sum = 0;
+  for (const ValidRow& r : rows)
+    sum += (r.*leg)();
+  const double mean = sum / static_cast<double>(rows.size());
+  double squares = 0;
+  for (const ValidRow& r : rows)
+    squares += ((r.*leg)() - mean) * ((r.*leg)() - mean);
+  return std::sqrt(squares / static_cast<double>(rows.size() - 1));
+}
+
+bool LegsSpreadUnalike(const std::vector<ValidRow>& rows) {
+  const double out = Spread(rows, &ValidRow::ahead_by_out);
+  const double back = Spread(rows, &ValidRow::ahead_by_back);
+  const double limit =
+      kLegSpreadRatio[std::min(rows.size() - kMinRowsForTail, kLegSpreadRatio.size() - 1)];
+  return std::max(out, back) > limit * std::max(std::min(out, back), kNoSpread);
+}
+
 bool ShowTail(const std::vector<ValidRow>& rows) {
   if (static_cast<int>(rows.size()) < kMinRowsForTail)
     return false;
+  if (LegsSpreadUnalike(rows))
+    return true;
   const TailLimits limits =
       kTailLimits[std::min(rows.size() - kMinRowsForTail, kTailLimits.size() - 1)];
   // The way out is −(θ − out) up to a constant: its tail is on the low side of ahead_by_out.
