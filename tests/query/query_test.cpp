@@ -1079,6 +1079,28 @@ INSTANTIATE_TEST_SUITE_P(Table, QuerySetItselfTest,
                                          ItselfCase{"AutomaticSyncOn", true, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A clock set by someone else after the session but before the change (while
+// a prompt waits, say) is seen by the session's own watch: status 7, and
+// nothing stepped.
+TEST(QuerySetSessionTest, AClockSteppedBeforeTheChangeIsNotSet) {
+  FakeClock clock(kToday);
+  RoutedClock setter(clock, ClockChangeRoute{true, {"unix:path=/nonexistent/pendrake-test-bus"}});
+  setter.before_change = [&] { clock.Step(10'000'000); };
+  TestNtpServer server("127.0.0.1", &clock);
+  PENDRAKE_START_NTP_SERVER_OR_SKIP(server);
+  server.default_answer = NtpAnswer{.clock_offset = 0.25};
+  const InProcessRun ran = RunQueryHere(SetOptions(server.port()));
+  EXPECT_EQ(ran.status, 7);
+  ASSERT_EQ(setter.targets.size(), 1u);
+  EXPECT_TRUE(StepRecorder::steps.empty()) << "stepped a clock that had been set meanwhile";
+  EXPECT_THAT(ran.err, testing::EndsWith(
+                           "pendrake: " + ClockRefusalText({ClockRefusal::kClockStepped}) + "\n"));
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject summary = JsonOf(ran.out.back());
+  EXPECT_EQ(summary["end"].toString(), "clock not set");
+  EXPECT_FALSE(summary["clock_set"].toObject()["set"].toBool());
+}
+
 // A clock set by someone else during the session ends it with status 4 and
 // sets nothing: the amount was measured against another clock.
 TEST(QuerySetSessionTest, AClockSteppedDuringTheSessionIsNotSet) {

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,10 +48,15 @@ class RoutedClock final : public ClockSource {
   std::unique_ptr<ClockStepWatch> WatchSteps() override { return reading_.WatchSteps(); }
   void ApplyChange(const ClockChange& change, ClockSetDone done) override {
     targets.push_back(change.target);
+    if (before_change)
+      before_change();
     ChangeClockBy(change, route_, std::move(done));
   }
 
   std::vector<SYSTEMTIME> targets;  // what the message is to show
+  // Runs as each change is asked for: someone else setting the clock while
+  // the change waits, say.
+  std::function<void()> before_change;
 
  private:
   FakeClock& reading_;
