@@ -13,6 +13,7 @@
 #include "sntp/burst_estimate.h"
 #include "sntp/clock_setting.h"
 #include "sntp/measurement_session.h"
+#include "system/json_record.h"
 
 namespace pendrake {
 
@@ -24,11 +25,17 @@ enum class QueryEnd {
   // The server's time may not set a clock: a reply said it does not know the
   // time, or its time lies before 2026-06-04.
   kUntrusted = 3,
-  kClockStepped = 4,   // the local clock was set during the session: measure again
-  kOutputFailed = 5,   // the results could not be written
+  kClockStepped = 4,  // the local clock was set during the session: measure again
+  kOutputFailed = 5,  // the results could not be written
+  // Several servers: no group that agrees holds more than half of them.
+  // (6 and 7 are kept for authentication and for setting the clock.)
+  kNoMajority = 8,
   kInterrupted = 130,  // Ctrl+C (SIGINT)
   kTerminated = 143,   // SIGTERM
 };
+
+// "answered", "no reply", "no majority"...: the end as JSON names it.
+const char* QueryEndName(QueryEnd end);
 
 // One evaluated reply, with where its arrival time came from.
 struct QueryExchange {
@@ -67,6 +74,9 @@ std::string PlainSummaryLine(const QuerySummary& summary);
 // The exchange and the summary as one-line JSON objects.
 std::string JsonExchangeLine(const QueryExchange& exchange);
 std::string JsonSummaryLine(const QuerySummary& summary);
+// The same objects, for a caller that adds to them.
+JsonRecord JsonExchangeRecord(const QueryExchange& exchange);
+JsonRecord JsonSummaryRecord(const QuerySummary& summary);
 
 // The complaint about a usage error as the program prints it: the reason and
 // a pointer to --help, two lines.

@@ -13,6 +13,12 @@
 
 namespace pendrake {
 
+BurstRow BurstRowOf(const MeasurementSession::ReplyOutcome& outcome) {
+  return outcome.header ? BurstRow::FromTimestamps(outcome.t1, outcome.header->receive,
+                                                   outcome.header->transmit, outcome.t4)
+                        : BurstRow::FromTable(outcome.row.dt, outcome.row.delay);
+}
+
 QuerySession::QuerySession(ConsoleLoop& loop, QueryOptions options,
                            std::vector<SocketAddress> addresses, QueryOutput output)
     : loop_(loop),
@@ -39,11 +45,12 @@ void QuerySession::StartNext() {
     switch (opened.result) {
       case EndpointOpening::kOpened:
         endpoint_ = opened.endpoint.release();
+        endpoint_->m_pReceiver = this;
         output_.trying(current_);
         replies_ = 0;
         rows_.clear();
         session_.Start(GetSystemTimeAsFileTime());
-        loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
+        ticks_.Start(MeasurementSession::kTickMs, [this] { OnTick(); });
         return;
       case EndpointOpening::kNoRandomBits:
         output_.note("cannot get random bits for the requests; nothing was sent");
@@ -100,9 +107,7 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
   if (outcome.dropped)
     return 0;
   ++replies_;
-  rows_.push_back(outcome.header ? BurstRow::FromTimestamps(outcome.t1, outcome.header->receive,
-                                                            outcome.header->transmit, outcome.t4)
-                                 : BurstRow::FromTable(outcome.row.dt, outcome.row.delay));
+  rows_.push_back(BurstRowOf(outcome));
   output_.exchange(
       QueryExchange{replies_, current_, outcome, datagram.arrival.source, datagram.arrival.time});
   if (outcome.ended) {
@@ -123,7 +128,7 @@ void QuerySession::Interrupt(int signal) {
 }
 
 void QuerySession::ReleaseEndpoint() {
-  loop_.StopTicks();
+  ticks_.Stop();
   delete endpoint_;
   endpoint_ = nullptr;
 }

@@ -21,6 +21,10 @@
 
 namespace pendrake {
 
+// A reply's row as the burst estimate takes it: from its four timestamps
+// where the reply had them, else from the table's cells.
+BurstRow BurstRowOf(const MeasurementSession::ReplyOutcome& outcome);
+
 // Where the session's news goes, as it happens.
 struct QueryOutput {
   std::function<void(const SocketAddress&)> trying;    // a session starts against this address
@@ -66,6 +70,7 @@ class QuerySession final : public MessageWindow {
   MeasurementSession session_{transport_};
   int replies_ = 0;
   std::vector<BurstRow> rows_;  // this address's rows, for the estimate
+  LoopTicks ticks_{loop_};
   std::unique_ptr<ClockStepWatch> step_watch_;
   std::string send_failure_;  // why the last request did not go out; empty when it did
   bool finished_ = false;
