@@ -14,8 +14,7 @@ std::string Seconds(double seconds) {
 }
 
 std::string Agree(const AgreementVerdict& verdict) {
-  return std::to_string(verdict.agreeing) + " of " + std::to_string(verdict.given()) +
-         (verdict.given() == 1 ? " server" : " servers");
+  return std::to_string(verdict.agreeing) + " of " + std::to_string(verdict.given()) + " servers";
 }
 
 JsonRecord ServerRecord(const ServerVerdict& server) {

@@ -993,7 +993,7 @@ TEST(QuerySeveralTest, TheSameServerTwiceIsAskedOnce) {
   EXPECT_EQ(std::count_if(ran.out.begin(), ran.out.end(),
                           [](const std::string& line) { return line.starts_with("server "); }),
             1);
-  EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 1 of 1 server that agree"));
+  EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 1 of 1 servers that agree"));
 }
 
 // A name that gives nothing to ask is that server's verdict, and the run
