@@ -74,20 +74,26 @@ SourceSelection SelectSources(std::span<const std::optional<ServerInterval>> ser
   if (2 * largest_size <= selection.given)
     return selection;
 
-  double weighted = 0;
-  double weights = 0;
+  double least_bound = HUGE_VAL;
   double low = -HUGE_VAL;
   double high = HUGE_VAL;
   for (std::size_t i = 0; i < servers.size(); ++i) {
     if (!largest[0][i])
       continue;
-    const ServerInterval& s = *servers[i];
+    least_bound = std::min(least_bound, servers[i]->bound);
+    low = std::max(low, servers[i]->low());
+    high = std::min(high, servers[i]->high());
+  }
+  double weighted = 0;
+  double weights = 0;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const ServerInterval* s = largest[0][i] ? &*servers[i] : nullptr;
+    if (s == nullptr || s->bound > kCombineLimit * least_bound)
+      continue;
     // A bound of 0 would take all the weight; the smallest positive one takes most.
-    const double weight = 1.0 / std::max(s.bound, 1e-12);
-    weighted += weight * s.offset;
+    const double weight = 1.0 / std::max(s->bound, 1e-12);
+    weighted += weight * s->offset;
     weights += weight;
-    low = std::max(low, s.low());
-    high = std::min(high, s.high());
   }
   const double offset = weighted / weights;
   selection.combined = CombinedOffset{offset, std::max(offset - low, high - offset)};

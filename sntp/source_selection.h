@@ -21,11 +21,13 @@
 // it. Two different groups of the same, largest size leave none chosen:
 // nothing says which is right.
 //
-// The combined difference is the group's mean weighted by 1/λ (RFC 5905's
-// clock combine, chrony's combine_sources): a tighter bound counts more. The
-// true difference lies in every agreeing interval, so in their intersection;
-// the combined bound is the distance from the combined difference to that
-// intersection's farther end.
+// The combined difference is the mean weighted by 1/λ (RFC 5905's clock
+// combine, chrony's combine_sources) of the group's servers whose λ is at
+// most kCombineLimit times the group's least (chrony's combinelimit): a
+// tighter bound counts more, and a far looser one, which agrees only because
+// it is loose, not at all. The true difference lies in every agreeing
+// interval, so in their intersection; the combined bound is the distance from
+// the combined difference to that intersection's farther end.
 #pragma once
 
 #include <optional>
@@ -36,6 +38,9 @@
 #include "sntp/ntp_packet.h"
 
 namespace pendrake {
+
+// chrony's default combinelimit.
+inline constexpr double kCombineLimit = 3.0;
 
 // Where one server puts the true difference: estimate ± bound.
 struct ServerInterval {

@@ -104,6 +104,13 @@ TEST(SelectSources, LargestGroupSharingAPointMustHoldMoreThanHalfOfTheServersGiv
        "AA",
        2,
        CombinedOffset{0.00075, 0.00075}},
+      // Agrees, but its bound is more than three times the least: it takes
+      // no part in the combined difference. The intersection is [-1 ms, 1 ms].
+      {"a far looser bound takes no part",
+       {At(0, 0.001), At(0.003, 0.004)},
+       "AA",
+       2,
+       CombinedOffset{0.0, 0.001}},
       // The wide one agrees with either narrow one, which disagree: nothing
       // says which narrow one is right.
       {"two different groups of the largest size",
