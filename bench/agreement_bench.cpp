@@ -6,7 +6,8 @@
 // Prints a Markdown table for docs/benchmarks.md. Needs chronyd (built or
 // installed); runs as any user on ports the system picks.
 //
-// Usage: pendrake_agreement_bench [RUNS]   (12 by default)
+// Usage: pendrake_agreement_bench [RUNS [AHEAD]]: RUNS rounds (12), AHEAD the
+// lab whose server is ahead: 0 LAN, 1 WAN symmetric, 2 WAN heavy tail (2).
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,7 +126,7 @@ std::string Cell(const std::vector<double>& values) {
          std::to_string(values.size()) + ")";
 }
 
-int Main(int runs) {
+int Main(int runs, std::size_t ahead_lab) {
   ChronydProcess primary = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
   if (const ChronydStart started = primary.Start(); !started.ok) {
     std::cerr << "chronyd: " << started.message << "\n";
@@ -143,17 +144,17 @@ int Main(int runs) {
     return 1;
   }
 
-  // LAN and WAN symmetric in front of the true server, WAN heavy tail in
-  // front of the one ahead.
+  // LAN, WAN symmetric and WAN heavy tail, each in front of the true server
+  // but the one in front of the server ahead.
   const std::vector<PathProfile> paths = BenchmarkPaths();
   struct Lab {
     PathProfile profile;
     std::uint16_t server_port;
     bool honest;
   };
-  const std::vector<Lab> labs = {{paths.at(0), primary.port(), true},
-                                 {paths.at(1), primary.port(), true},
-                                 {paths.at(2), ahead.port(), false}};
+  std::vector<Lab> labs;
+  for (std::size_t i = 0; i < 3; ++i)
+    labs.push_back({paths.at(i), i == ahead_lab ? ahead.port() : primary.port(), i != ahead_lab});
   std::vector<std::unique_ptr<PathEmulator>> relays;
   std::vector<std::string> servers;
   std::vector<std::pair<std::string, std::uint16_t>> chronyd_servers;
@@ -217,5 +218,7 @@ int Main(int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 12;
-  return pendrake::Main(runs > 0 ? runs : 12);
+  const int ahead = argc > 2 ? std::atoi(argv[2]) : 2;
+  return pendrake::Main(runs > 0 ? runs : 12,
+                        ahead >= 0 && ahead < 3 ? static_cast<std::size_t>(ahead) : 2);
 }

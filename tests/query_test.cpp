@@ -1010,6 +1010,30 @@ TEST(QuerySeveralTest, ANameWithoutAnAddressIsThatServersVerdict) {
   EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 2 of 3 servers that agree"));
 }
 
+// --metrics: each server's series under its own labels, and the combined
+// offset with the number that agree, labelled with every server given.
+TEST(QuerySeveralTest, WritesEachServersSeriesAndTheCombinedOffset) {
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0, std::nullopt}));
+  const QTemporaryDir folder;
+  const QString file = folder.filePath("pendrake.prom");
+  QStringList arguments = SeveralArguments(scripted.names, 1);
+  arguments << "--metrics" << file;
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const std::string text = in.readAll().toStdString();
+  for (std::size_t i = 0; i < scripted.names.size(); ++i)
+    EXPECT_THAT(text,
+                HasSubstr("\npendrake_ntp_up{server=\"" + scripted.names[i] + "\",address=\"" +
+                          scripted.names[i] + "\"} " + (i < 2 ? "1" : "0") + "\n"));
+  const std::string all =
+      "{servers=\"" + scripted.names[0] + " " + scripted.names[1] + " " + scripted.names[2] + "\"}";
+  EXPECT_THAT(text, HasSubstr("\npendrake_ntp_servers_agreeing" + all + " 2\n"));
+  EXPECT_THAT(text, HasSubstr("\npendrake_ntp_combined_offset_seconds" + all + " "));
+}
+
 // Ctrl+C ends every session at once; the verdict is on what was measured.
 TEST(QuerySeveralTest, CtrlCEndsEverySession) {
   ScriptedServers scripted;
