@@ -77,6 +77,9 @@ void MultiServerRun::Interrupt(int signal) {
   if (interrupted_ != 0)
     return;
   interrupted_ = signal;
+  // Before Start, each session ends as it is started.
+  if (!ended_)
+    return;
   for (std::size_t i = 0; i < sessions_.size(); ++i) {
     if (!sessions_[i])
       continue;
