@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ constexpr std::array kTable{
     TableRow{{"help", 'h', "", "display this help and exit", OptionGroup::kAny}, nullptr},
     TableRow{{"version", 'V', "", "output version information and exit", OptionGroup::kAny},
              nullptr},
-    TableRow{{"query", 0, "SERVER", "measure against SERVER from the terminal",
+    TableRow{{"query", 0, "SERVER", "measure against SERVER (and more) from the terminal",
               OptionGroup::kTerminalMode},
              [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {
                if (value.empty())
@@ -160,15 +161,17 @@ constexpr std::string_view kSummary =
 constexpr std::string_view kTerminalModeHelp =
     "With --query, measure from the terminal without a window: one session against\n"
     "SERVER (a host name or an IPv4 or IPv6 address, [v6]:port or v4:port), a line\n"
-    "per reply, then the best estimate and the average. The clock is set only\n"
-    "with --set, as the dialog sets it (polkit may ask for a password).\n";
+    "per reply, then the best estimate and the average. Up to 16 SERVERs are asked\n"
+    "side by side; each one's estimate, error bound and verdict follow, and the\n"
+    "difference combined from a majority that agrees. The clock is set only with\n"
+    "--set, as the dialog sets it (polkit may ask for a password).\n";
 
 constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 every request answered and the replies may set a clock,\n"
     "1 a request unanswered or not sent, 2 a usage error or a name that does not\n"
     "resolve, 3 the server's time may not set a clock, 4 the clock was set during\n"
     "the session, 5 the results could not be written, 7 --set: the clock was not\n"
-    "set, 130 Ctrl+C, 143 SIGTERM.\n";
+    "set, 8 no majority of the SERVERs agrees, 130 Ctrl+C, 143 SIGTERM.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -246,11 +249,12 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
   QueryOptions query;
   const TableRow* first_answer = nullptr;  // --help or --version, whichever came first
   std::vector<const TableRow*> given;
+  std::vector<std::string_view> operands;  // the words that are no option: more SERVERs
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--") {
-      if (i + 1 < arguments.size())
-        return UsageError("extra operand '" + std::string(arguments[i + 1]) + "'");
+      operands.insert(operands.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      arguments.end());
       break;
     }
     const TableRow* row = nullptr;
@@ -270,7 +274,8 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
       if (row == nullptr)
         return UsageError("invalid option -- '" + std::string(1, argument[1]) + "'");
     } else {
-      return UsageError("extra operand '" + std::string(argument) + "'");
+      operands.push_back(argument);
+      continue;
     }
     const std::string shown = "--" + std::string(row->option.name);
     if (row->option.value_name.empty() && value)
@@ -301,6 +306,17 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
   }
   const bool asks_for_query =
       std::find(given.begin(), given.end(), FindLong("query")) != given.end();
+  if (!asks_for_query && !operands.empty())
+    return UsageError("extra operand '" + std::string(operands.front()) + "'");
+  for (const std::string_view server : operands) {
+    if (server.empty())
+      return UsageError("a SERVER after '--query' is empty: give a server name or address");
+    query.more_servers.emplace_back(server);
+  }
+  if (const std::size_t servers = 1 + query.more_servers.size();
+      servers > static_cast<std::size_t>(kMaxQueryServers))
+    return UsageError("at most " + std::to_string(kMaxQueryServers) + " servers, not " +
+                      std::to_string(servers));
   if (!asks_for_query) {
     for (const TableRow* row : given)
       if (row->option.group != OptionGroup::kAny)

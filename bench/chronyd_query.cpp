@@ -18,7 +18,11 @@
 namespace pendrake {
 
 ChronydQuery::ChronydQuery(std::string address, int timeout_s)
-    : address_(std::move(address)), timeout_s_(timeout_s) {}
+    : ChronydQuery({{std::move(address), ChronydProcess::kNtpPort}}, timeout_s) {}
+
+ChronydQuery::ChronydQuery(std::vector<std::pair<std::string, std::uint16_t>> servers,
+                           int timeout_s)
+    : servers_(std::move(servers)), timeout_s_(timeout_s) {}
 
 ChronydQuery::~ChronydQuery() {
   if (pid_ > 0)
@@ -40,10 +44,13 @@ std::string ChronydQuery::Start() {
     return "cannot make a temporary folder";
   folder_ = folder_template;
   const std::string config = folder_ + "/chrony.conf";
-  std::ofstream(config) << "server " << address_ << " iburst\n"
-                        << "cmdport 0\n"
-                        << "bindcmdaddress /\n"
-                        << "pidfile " << folder_ << "/chronyd.pid\n";
+  std::ofstream out(config);
+  for (const auto& [address, port] : servers_)
+    out << "server " << address << " port " << port << " iburst\n";
+  out << "cmdport 0\n"
+      << "bindcmdaddress /\n"
+      << "pidfile " << folder_ << "/chronyd.pid\n";
+  out.close();
   // -x as well as -Q: this chronyd never touches the clock, whatever else it reads.
   std::vector<std::string> args = {chronyd, "-x",          "-Q", "-4",
                                    "-u",    user->pw_name, "-t", std::to_string(timeout_s_),

@@ -1,5 +1,6 @@
 // chronyd as a one-shot client (-Q): it takes its burst of samples from one
-// server, prints the offset it would correct and exits, never touching the
+// server, or from several and selects and combines them as it would run,
+// prints the offset it would correct and exits, never touching the
 // clock (-Q, and -x besides). Its configuration and pid file live in a
 // temporary folder of its own; it is stopped by its own pid if it outlives
 // this object. Started without waiting, so the caller's event loop goes on.
@@ -7,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pendrake {
 
@@ -16,6 +20,8 @@ class ChronydQuery {
  public:
   // Asks `address` (port 123) with `iburst`, giving up after `timeout_s`.
   ChronydQuery(std::string address, int timeout_s);
+  // Asks every address:port of `servers`, each with `iburst`.
+  ChronydQuery(std::vector<std::pair<std::string, std::uint16_t>> servers, int timeout_s);
   ~ChronydQuery();
   ChronydQuery(const ChronydQuery&) = delete;
   ChronydQuery& operator=(const ChronydQuery&) = delete;
@@ -31,7 +37,7 @@ class ChronydQuery {
   std::string Output() const;
 
  private:
-  std::string address_;
+  std::vector<std::pair<std::string, std::uint16_t>> servers_;
   int timeout_s_;
   std::string folder_;
   pid_t pid_ = -1;

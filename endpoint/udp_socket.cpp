@@ -23,7 +23,8 @@ void CUDPSocket::OnReceive(int) {
         arrival};
     // The handler may destroy this endpoint (the last reply of a session
     // does), so nothing of it may be touched once the call returns.
-    SendMessageW(AfxGetMainWnd(), WM_NTP_REPLY, 0, reinterpret_cast<LPARAM>(&datagram));
+    SendMessageW(m_pReceiver != nullptr ? m_pReceiver : AfxGetMainWnd(), WM_NTP_REPLY, 0,
+                 reinterpret_cast<LPARAM>(&datagram));
     return;
   }
   if (received < 0)

@@ -1,7 +1,8 @@
 // CUDPSocket: the client's one network endpoint, alive for one measurement
 // session. It reads every datagram that arrives, with its sender and its
-// arrival time, and hands it to the main window with WM_NTP_REPLY, its
-// LPARAM pointing to the ReceivedDatagram; it neither filters nor parses them.
+// arrival time, and hands it to its receiver (the main window unless told
+// otherwise) with WM_NTP_REPLY, its LPARAM pointing to the ReceivedDatagram;
+// it neither filters nor parses them.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "base/socket_address.h"
 #include "sntp/received_datagram.h"
 #include "system/async_socket.h"
+#include "system/window_message.h"
 
 namespace pendrake {
 
@@ -29,6 +31,9 @@ class CUDPSocket : public CAsyncSocket {
   int m_nReceived = 0;       // the last receive: datagram length, 0, or negative on failure
   int m_nLastError = 0;      // error code of the last failed receive
   SocketAddress m_sender{};  // sender of the last datagram read
+  // Told of each datagram; the main window when null. Sessions side by side
+  // each hear their own endpoint.
+  MessageWindow* m_pReceiver = nullptr;
   std::array<std::uint8_t, kBufferSize> m_buffer{};  // the last datagram read; longer ones are cut
 
  protected:

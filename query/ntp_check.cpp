@@ -1,5 +1,6 @@
 #include "query/ntp_check.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/decimal_text.h"
@@ -59,7 +60,47 @@ PluginResult Result(PluginState state, std::string_view text, std::string_view p
   return {state, line};
 }
 
+// A perfdata label, between single quotes (each inner one doubled) where it
+// holds a character an unquoted label may not.
+std::string PerfdataLabel(const std::string& label) {
+  if (label.find_first_of(" ='") == std::string::npos)
+    return label;
+  std::string quoted = "'";
+  for (const char c : label)
+    quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
+
+PluginResult NtpAgreementCheckResult(const NtpAgreementCheckInput& input,
+                                     const NtpCheckSettings& settings) {
+  const int given = static_cast<int>(input.servers.size());
+  std::string left_out;
+  for (const NtpAgreementCheckInput::Server& server : input.servers)
+    if (!server.agrees)
+      left_out += (left_out.empty() ? "; " : ", ") + server.name + " " + server.standing;
+  std::string perfdata;
+  if (input.offset)
+    perfdata = SecondsPerfdata("offset", *input.offset, PerfdataRangeText(settings.offset.warning),
+                               PerfdataRangeText(settings.offset.critical)) +
+               " ";
+  for (const NtpAgreementCheckInput::Server& server : input.servers)
+    if (server.offset)
+      perfdata +=
+          SecondsPerfdata(PerfdataLabel("offset_" + server.name).c_str(), *server.offset) + " ";
+  perfdata += "agreeing=" + std::to_string(input.agreeing) + ";;;0;" + std::to_string(given);
+  const std::string agree =
+      std::to_string(input.agreeing) + " of " + std::to_string(given) + " servers agree";
+  if (!input.offset)
+    return Result(PluginState::kCritical, "No majority, " + agree + left_out, perfdata);
+  PluginState state = settings.offset.StateOf(std::abs(*input.offset));
+  if (!left_out.empty())
+    state = std::max(state, PluginState::kWarning);
+  return Result(state,
+                "Offset " + FormatSignificant(*input.offset, 10) + " secs, " + agree + left_out,
+                perfdata);
+}
 
 PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& settings) {
   if (!input.answered) {

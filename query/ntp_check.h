@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "query/plugin_thresholds.h"
 
@@ -55,6 +56,26 @@ struct PluginResult {
 // Its perfdata keeps the delay and stratum, where check_ntp_time leaves it
 // empty. No reply gives no perfdata.
 PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& settings);
+
+// Several servers: the check on the difference combined from those that agree.
+struct NtpAgreementCheckInput {
+  struct Server {
+    std::string name;              // as the user gave it; its perfdata label is "offset_" + name
+    std::optional<double> offset;  // seconds, server minus local; none without an estimate
+    bool agrees = false;           // in the largest group that agrees
+    std::string standing;          // a few words: "does not agree", "no reply"...
+  };
+  std::vector<Server> servers;
+  std::optional<double> offset;  // combined, server minus local; only with a majority
+  int agreeing = 0;              // servers in the largest group that agrees
+};
+
+// The combined offset judged by the thresholds as one server's is; a server
+// left out of the majority makes it at least WARNING, and no majority is
+// CRITICAL. The perfdata holds the combined offset as "offset", each server's
+// under its own label, and the number that agree.
+PluginResult NtpAgreementCheckResult(const NtpAgreementCheckInput& input,
+                                     const NtpCheckSettings& settings);
 
 // UNKNOWN, for a check that could not be made or not be reported: a bad
 // threshold, a name that does not resolve, no socket, output that failed

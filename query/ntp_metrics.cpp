@@ -1,6 +1,8 @@
 #include "query/ntp_metrics.h"
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "base/decimal_text.h"
 
@@ -35,56 +37,121 @@ std::string SampleValue(double value) {
   return FormatShortest(value);
 }
 
+// Each family's HELP and TYPE once, then its samples; a family without a
+// sample is left out.
 class MetricsWriter {
  public:
-  explicit MetricsWriter(const NtpMetricsInput& input) {
-    labels_ = "server=\"" + EscapedLabelValue(input.server) + "\"";
-    if (!input.address.empty())
-      labels_ += ",address=\"" + EscapedLabelValue(input.address) + "\"";
-  }
+  struct Sample {
+    std::string labels;
+    double value;
+  };
 
-  // One gauge family of one sample.
-  void Gauge(const char* name, const char* help, double value,
-             const std::string& extra_labels = {}) {
+  void Gauge(const char* name, const char* help, const std::vector<Sample>& samples) {
+    if (samples.empty())
+      return;
     text_ += std::string("# HELP ") + name + " " + help + "\n";
     text_ += std::string("# TYPE ") + name + " gauge\n";
-    text_ += std::string(name) + "{" + labels_ + extra_labels + "} " + SampleValue(value) + "\n";
+    for (const Sample& sample : samples)
+      text_ += std::string(name) + "{" + sample.labels + "} " + SampleValue(sample.value) + "\n";
   }
 
   const std::string& Text() const { return text_; }
 
  private:
-  std::string labels_;
   std::string text_;
 };
 
-}  // namespace
+std::string Labels(const NtpMetricsInput& input) {
+  std::string labels = "server=\"" + EscapedLabelValue(input.server) + "\"";
+  if (!input.address.empty())
+    labels += ",address=\"" + EscapedLabelValue(input.address) + "\"";
+  return labels;
+}
 
-std::string NtpMetricsText(const NtpMetricsInput& in) {
-  MetricsWriter out(in);
-  out.Gauge("pendrake_ntp_up", "Whether the NTP server answered the last query (1) or not (0).",
-            in.answered ? 1 : 0);
+// Every server's sample of one family, from those `value` gives one for.
+template <typename Value>
+std::vector<MetricsWriter::Sample> Samples(const std::vector<NtpMetricsInput>& servers,
+                                           Value value) {
+  std::vector<MetricsWriter::Sample> samples;
+  for (const NtpMetricsInput& server : servers)
+    if (const std::optional<double> v = value(server))
+      samples.push_back({Labels(server), *v});
+  return samples;
+}
+
+void WriteServers(MetricsWriter& out, const std::vector<NtpMetricsInput>& servers) {
+  const auto always = [](double (*get)(const NtpMetricsInput&)) {
+    return [get](const NtpMetricsInput& in) { return std::optional<double>(get(in)); };
+  };
+  const auto answered = [](double (*get)(const NtpMetricsInput&)) {
+    return [get](const NtpMetricsInput& in) {
+      return in.answered ? std::optional<double>(get(in)) : std::nullopt;
+    };
+  };
+  out.Gauge(
+      "pendrake_ntp_up", "Whether the NTP server answered the last query (1) or not (0).",
+      Samples(servers, always([](const NtpMetricsInput& in) { return in.answered ? 1.0 : 0.0; })));
   out.Gauge("pendrake_ntp_query_timestamp_seconds",
-            "When the last query ended, in seconds since 1970-01-01 UTC.", in.query_time);
-  if (!in.answered)
-    return out.Text();
+            "When the last query ended, in seconds since 1970-01-01 UTC.",
+            Samples(servers, always([](const NtpMetricsInput& in) { return in.query_time; })));
   out.Gauge("pendrake_ntp_offset_seconds",
             "The server's clock minus the local clock, averaged over the query's replies.",
-            in.offset);
+            Samples(servers, answered([](const NtpMetricsInput& in) { return in.offset; })));
   out.Gauge("pendrake_ntp_rtt_seconds",
-            "Round-trip delay to the server, averaged over the query's replies.", in.delay);
+            "Round-trip delay to the server, averaged over the query's replies.",
+            Samples(servers, answered([](const NtpMetricsInput& in) { return in.delay; })));
   out.Gauge("pendrake_ntp_stratum", "The server's stratum (0 a Kiss-o'-Death, 16 unsynchronised).",
-            in.stratum);
+            Samples(servers, answered([](const NtpMetricsInput& in) {
+                      return static_cast<double>(in.stratum);
+                    })));
   out.Gauge("pendrake_ntp_leap",
             "The server's leap indicator: 0 none, 1 a second inserted today, 2 one deleted, "
             "3 not synchronised.",
-            in.leap);
+            Samples(servers, answered([](const NtpMetricsInput& in) {
+                      return static_cast<double>(in.leap);
+                    })));
   out.Gauge("pendrake_ntp_root_delay_seconds",
-            "The server's round-trip delay to its reference clock.", in.root_delay);
-  out.Gauge("pendrake_ntp_root_dispersion_seconds",
-            "The server's dispersion relative to its reference clock.", in.root_dispersion);
-  out.Gauge("pendrake_ntp_reference_info", "The server's reference id, as a label; always 1.", 1,
-            ",reference_id=\"" + EscapedLabelValue(in.reference_id) + "\"");
+            "The server's round-trip delay to its reference clock.",
+            Samples(servers, answered([](const NtpMetricsInput& in) { return in.root_delay; })));
+  out.Gauge(
+      "pendrake_ntp_root_dispersion_seconds",
+      "The server's dispersion relative to its reference clock.",
+      Samples(servers, answered([](const NtpMetricsInput& in) { return in.root_dispersion; })));
+  std::vector<MetricsWriter::Sample> references;
+  for (const NtpMetricsInput& in : servers)
+    if (in.answered)
+      references.push_back(
+          {Labels(in) + ",reference_id=\"" + EscapedLabelValue(in.reference_id) + "\"", 1});
+  out.Gauge("pendrake_ntp_reference_info", "The server's reference id, as a label; always 1.",
+            references);
+}
+
+}  // namespace
+
+std::string NtpMetricsText(const NtpMetricsInput& input) {
+  MetricsWriter out;
+  WriteServers(out, {input});
+  return out.Text();
+}
+
+std::string NtpMetricsText(const NtpAgreementMetricsInput& input) {
+  MetricsWriter out;
+  WriteServers(out, input.servers);
+  std::string names;
+  for (const NtpMetricsInput& server : input.servers)
+    names += (names.empty() ? "" : " ") + server.server;
+  const std::string labels = "servers=\"" + EscapedLabelValue(names) + "\"";
+  out.Gauge("pendrake_ntp_servers", "Servers asked side by side.",
+            {{labels, static_cast<double>(input.servers.size())}});
+  out.Gauge("pendrake_ntp_servers_agreeing", "Servers in the largest group that agrees.",
+            {{labels, static_cast<double>(input.agreeing)}});
+  if (input.offset)
+    out.Gauge("pendrake_ntp_combined_offset_seconds",
+              "The servers' clock minus the local clock, combined from a majority that agrees.",
+              {{labels, *input.offset}});
+  if (input.bound)
+    out.Gauge("pendrake_ntp_combined_bound_seconds", "The error bound of the combined offset.",
+              {{labels, *input.bound}});
   return out.Text();
 }
 

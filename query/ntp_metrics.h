@@ -19,7 +19,9 @@
 // absent, not 0, so no graph shows a zero offset that never was.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pendrake {
 
@@ -42,5 +44,20 @@ struct NtpMetricsInput {
 
 // The whole file, each line ending in a line break.
 std::string NtpMetricsText(const NtpMetricsInput& input);
+
+// Several servers asked side by side: each one's series as above under its
+// own labels, then, labelled with every server given (servers="a b c"),
+//   pendrake_ntp_servers                     servers given
+//   pendrake_ntp_servers_agreeing            servers in the largest group that agrees
+//   pendrake_ntp_combined_offset_seconds     the difference combined from a majority
+//   pendrake_ntp_combined_bound_seconds      its error bound
+// the last two only when a majority agrees.
+struct NtpAgreementMetricsInput {
+  std::vector<NtpMetricsInput> servers;
+  int agreeing = 0;
+  std::optional<double> offset;  // seconds, server minus local
+  std::optional<double> bound;   // seconds
+};
+std::string NtpMetricsText(const NtpAgreementMetricsInput& input);
 
 }  // namespace pendrake

@@ -1,8 +1,5 @@
 #include "query/query_main.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,12 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "base/file_time.h"
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
+#include "query/multi_server_main.h"
+#include "query/output_lines.h"
 #include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
+#include "query/session_figures.h"
 #include "sntp/ntp_packet.h"
 #include "system/atomic_file.h"
 #include "system/console_loop.h"
@@ -30,76 +29,6 @@ namespace {
 
 constexpr const char* kCommand = "pendrake";
 
-// What the monitoring outputs take from a session beside its summary: the
-// rows' delays and dt, and the last reply's header.
-struct SessionFigures {
-  std::vector<double>
-      delays;  // the rows' Delay, seconds; a row whose reply came before its request left has none
-  std::vector<double> dts;
-  std::optional<NtpHeader> header;
-
-  void Add(const QueryExchange& exchange) {
-    const ResultRow& row = exchange.outcome.row;
-    if (row.delay >= 0)
-      delays.push_back(row.delay);
-    dts.push_back(row.dt);
-    if (exchange.outcome.header)
-      header = exchange.outcome.header;
-  }
-  double MeanDelay() const {
-    double sum = 0;
-    for (const double d : delays)
-      sum += d;
-    return delays.empty() ? 0.0 : sum / static_cast<double>(delays.size());
-  }
-  // The spread of the rows' dt about their mean (root mean square); none
-  // from a single row.
-  std::optional<double> Jitter() const {
-    if (dts.size() < 2)
-      return std::nullopt;
-    double mean = 0;
-    for (const double dt : dts)
-      mean += dt;
-    mean /= static_cast<double>(dts.size());
-    double squares = 0;
-    for (const double dt : dts)
-      squares += (dt - mean) * (dt - mean);
-    return std::sqrt(squares / static_cast<double>(dts.size()));
-  }
-};
-
-// The session's dt for the monitors: the best estimate the rows allow.
-double Offset(const QuerySummary& s) {
-  return s.estimate ? s.estimate->offset : s.average;
-}
-
-// A session that measured something a monitor may judge: every request
-// answered, by replies the session could take.
-bool Measured(const QuerySummary& s) {
-  return s.replies > 0 && (s.end == QueryEnd::kAnswered || s.end == QueryEnd::kUntrusted);
-}
-
-NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
-                             const SessionFigures& figures) {
-  NtpMetricsInput input;
-  input.server = options.server;
-  if (s.address)
-    input.address = s.address->ToText();
-  const FILETIME now = GetSystemTimeAsFileTime();
-  input.query_time = PosixSeconds(now);
-  input.answered = Measured(s) && figures.header.has_value();
-  if (input.answered) {
-    input.offset = -Offset(s);
-    input.delay = figures.MeanDelay();
-    input.stratum = figures.header->stratum;
-    input.leap = figures.header->leap;
-    input.root_delay = figures.header->root_delay;
-    input.root_dispersion = figures.header->root_dispersion;
-    input.reference_id = ReferenceIdText(*figures.header);
-  }
-  return input;
-}
-
 PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
                          const SessionFigures& figures) {
   const std::string reason = QueryEndReason(s, options.period);
@@ -109,10 +38,10 @@ PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
       s.end == QueryEnd::kTerminated)
     return NtpCheckFailure(reason);
   NtpCheckInput input;
-  input.answered = Measured(s) && figures.header.has_value();
+  input.answered = MeasuredForMonitors(s) && figures.header.has_value();
   input.reason = reason;
   if (input.answered) {
-    input.offset = -Offset(s);
+    input.offset = -MonitorOffset(s);
     input.delay = figures.MeanDelay();
     input.stratum = figures.header->stratum;
     input.leap = figures.header->leap;
@@ -125,6 +54,8 @@ PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
 
 int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   ConsoleLoop loop(argc, argv);
+  if (!options.more_servers.empty())
+    return RunSeveralServers(options, loop);
   const auto resolved = ResolveServer(options.server, options.port, kNtpServerPort);
   if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
     if (options.check_mode) {
@@ -144,25 +75,17 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
     LogSntp("resolved " + options.server + ": " + list);
   }
 
-  // Every line goes out at once, and a line that cannot be written is
-  // remembered: results lost on the way must not end as a success.
-  int write_error = -1;  // errno of the first failed write; -1 while none failed
-  const auto emit = [&](const std::string& line) {
-    errno = 0;
-    std::cout << line << '\n' << std::flush;
-    if (!std::cout && write_error < 0)
-      write_error = errno;
-  };
+  OutputLines out;
+  const auto emit = [&](const std::string& line) { out.Emit(line); };
 
   // The end of what is printed: a line that could not be written turns the
   // status into 5 (UNKNOWN for a plugin) with its reason, said once; then the
   // reason, if any, on the standard error.
-  bool write_error_said = false;
+  bool write_error_said = false;  // the failed write's reason is given once
   const auto end_output = [&](std::string reason, int& status, bool plugin) {
-    if (write_error >= 0 && !write_error_said) {
+    if (out.failed() && !write_error_said) {
       write_error_said = true;
-      reason = "cannot write the results: " +
-               std::string(write_error != 0 ? std::strerror(write_error) : "output error");
+      reason = out.FailureText();
       status = plugin ? static_cast<int>(PluginState::kUnknown)
                       : static_cast<int>(QueryEnd::kOutputFailed);
     }

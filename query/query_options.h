@@ -5,14 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "query/ntp_check.h"
 #include "sntp/measurement_session.h"
 
 namespace pendrake {
 
+// The most servers one run asks side by side.
+inline constexpr int kMaxQueryServers = 16;
+
 struct QueryOptions {
   std::string server;  // as typed: a host name or an address of either family, perhaps a port
+  // The SERVERs after the first, as typed: asked side by side with it, and
+  // the clock difference taken from those that agree.
+  std::vector<std::string> more_servers;
   int requests = kSessionRequests.initial;
   int period = kSessionPeriod.initial;  // seconds
   // --port; without it SERVER's own port, else 123.

@@ -5,7 +5,6 @@
 
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
-#include "system/json_record.h"
 
 namespace pendrake {
 
@@ -19,7 +18,9 @@ JsonRecord TimeRecord(const NtpTimestamp& t, FILETIME near) {
   return JsonRecord().Set("utc", FormatRfc3339(t, near)).Set("ntp", FormatNtpHex(t));
 }
 
-const char* EndName(QueryEnd end) {
+}  // namespace
+
+const char* QueryEndName(QueryEnd end) {
   switch (end) {
     case QueryEnd::kAnswered:
       return "answered";
@@ -35,6 +36,8 @@ const char* EndName(QueryEnd end) {
       return "output failed";
     case QueryEnd::kClockNotSet:
       return "clock not set";
+    case QueryEnd::kNoMajority:
+      return "no majority";
     case QueryEnd::kInterrupted:
       return "interrupted";
     case QueryEnd::kTerminated:
@@ -42,6 +45,8 @@ const char* EndName(QueryEnd end) {
   }
   return "";
 }
+
+namespace {
 
 // What the replies are worth for setting a clock, in a few words.
 std::string Verdict(const ClockSettingDecision& decision) {
@@ -175,7 +180,11 @@ std::string PlainSummaryLine(const QuerySummary& s) {
   return line;
 }
 
-std::string JsonExchangeLine(const QueryExchange& e) {
+std::string JsonExchangeLine(const QueryExchange& exchange) {
+  return JsonExchangeRecord(exchange).Line();
+}
+
+JsonRecord JsonExchangeRecord(const QueryExchange& e) {
   const MeasurementSession::ReplyOutcome& o = e.outcome;
   const ResultCells cells = FormatResultCells(o.row.txt, o.row.rxt, o.row.delay, o.row.dt);
   JsonRecord record;
@@ -201,15 +210,19 @@ std::string JsonExchangeLine(const QueryExchange& e) {
         .Set("reference_id", ReferenceIdText(*o.header))
         .Set("leap", static_cast<int>(o.header->leap));
   }
-  return record.Line();
+  return record;
 }
 
-std::string JsonSummaryLine(const QuerySummary& s) {
+std::string JsonSummaryLine(const QuerySummary& summary) {
+  return JsonSummaryRecord(summary).Line();
+}
+
+JsonRecord JsonSummaryRecord(const QuerySummary& s) {
   JsonRecord record;
   record.Set("server", s.server)
       .Set("requests", s.requests)
       .Set("replies", s.replies)
-      .Set("end", EndName(s.end))
+      .Set("end", QueryEndName(s.end))
       .Set("trusted", s.decision && s.decision->may_set());
   if (s.address)
     record.Set("address", s.address->address.ToText())
@@ -244,7 +257,7 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     record.SetNull("refusal");
   if (s.clock_set)
     record.Set("clock_set", ClockSetRecord(*s.clock_set));
-  return record.Line();
+  return record;
 }
 
 std::string QueryEndReason(const QuerySummary& s, int period) {
@@ -264,6 +277,8 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
       return "cannot write the results";
     case QueryEnd::kClockNotSet:
       return s.clock_set ? s.clock_set->reason : std::string();
+    case QueryEnd::kNoMajority:
+      return "no majority of the servers agrees";
     case QueryEnd::kInterrupted:
     case QueryEnd::kTerminated:
       return std::string(s.end == QueryEnd::kInterrupted ? "interrupted" : "terminated") + "; " +

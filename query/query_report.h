@@ -14,6 +14,7 @@
 #include "sntp/clock_setting.h"
 #include "sntp/measurement_session.h"
 #include "system/clock_refusal.h"
+#include "system/json_record.h"
 
 namespace pendrake {
 
@@ -28,11 +29,16 @@ enum class QueryEnd {
   kClockStepped = 4,  // the local clock was set during the session: measure again
   kOutputFailed = 5,  // the results could not be written
   // --set: the session ended well, but the clock was not set (refused, or the
-  // change failed). 6 and 8 are kept for authentication and several servers.
+  // change failed). 6 is kept for authentication.
   kClockNotSet = 7,
+  // Several servers: no group that agrees holds more than half of them.
+  kNoMajority = 8,
   kInterrupted = 130,  // Ctrl+C (SIGINT)
   kTerminated = 143,   // SIGTERM
 };
+
+// "answered", "no reply", "no majority"...: the end as JSON names it.
+const char* QueryEndName(QueryEnd end);
 
 // One evaluated reply, with where its arrival time came from.
 struct QueryExchange {
@@ -86,6 +92,9 @@ std::string PlainClockSetLine(const QueryClockSet& clock_set);
 // The exchange and the summary as one-line JSON objects.
 std::string JsonExchangeLine(const QueryExchange& exchange);
 std::string JsonSummaryLine(const QuerySummary& summary);
+// The same objects, for a caller that adds to them.
+JsonRecord JsonExchangeRecord(const QueryExchange& exchange);
+JsonRecord JsonSummaryRecord(const QuerySummary& summary);
 
 // The complaint about a usage error as the program prints it: the reason and
 // a pointer to --help, two lines.

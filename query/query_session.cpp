@@ -39,11 +39,12 @@ void QuerySession::StartNext() {
     switch (opened.result) {
       case EndpointOpening::kOpened:
         endpoint_ = opened.endpoint.release();
+        endpoint_->m_pReceiver = this;
         output_.trying(current_);
         replies_ = 0;
         rows_.clear();
         session_.Start(GetSystemTimeAsFileTime());
-        loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
+        ticks_.Start(MeasurementSession::kTickMs, [this] { OnTick(); });
         return;
       case EndpointOpening::kNoRandomBits:
         output_.note("cannot get random bits for the requests; nothing was sent");
@@ -121,7 +122,7 @@ void QuerySession::Interrupt(int signal) {
 }
 
 void QuerySession::ReleaseEndpoint() {
-  loop_.StopTicks();
+  ticks_.Stop();
   delete endpoint_;
   endpoint_ = nullptr;
 }

@@ -70,6 +70,7 @@ class QuerySession final : public MessageWindow {
   MeasurementSession session_{transport_};
   int replies_ = 0;
   std::vector<BurstRow> rows_;  // this address's rows, for the estimate
+  LoopTicks ticks_{loop_};
   std::shared_ptr<ClockStepWatch> step_watch_;
   std::string send_failure_;  // why the last request did not go out; empty when it did
   bool finished_ = false;

@@ -28,9 +28,24 @@ void OnSignal(int signal) {
 
 }  // namespace
 
+LoopTicks::LoopTicks(ConsoleLoop&) : timer_(std::make_unique<QTimer>()) {
+  timer_->setTimerType(Qt::PreciseTimer);
+}
+
+LoopTicks::~LoopTicks() = default;
+
+void LoopTicks::Start(int interval_ms, std::function<void()> tick) {
+  QObject::disconnect(timer_.get(), nullptr, nullptr, nullptr);
+  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), std::move(tick));
+  timer_->start(interval_ms);
+}
+
+void LoopTicks::Stop() {
+  timer_->stop();
+}
+
 struct ConsoleLoop::State {
   std::unique_ptr<QCoreApplication> app;
-  QTimer ticks;
   int signal_pipe[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> signal_notifier;
   std::function<void(int signal)> interrupted;
@@ -39,7 +54,6 @@ struct ConsoleLoop::State {
 ConsoleLoop::ConsoleLoop(int& argc, char** argv) : state_(std::make_unique<State>()) {
   if (QCoreApplication::instance() == nullptr)
     state_->app = std::make_unique<QCoreApplication>(argc, argv);
-  state_->ticks.setTimerType(Qt::PreciseTimer);
 }
 
 ConsoleLoop::~ConsoleLoop() {
@@ -51,16 +65,6 @@ ConsoleLoop::~ConsoleLoop() {
     close(state_->signal_pipe[0]);
     close(state_->signal_pipe[1]);
   }
-}
-
-void ConsoleLoop::StartTicks(int interval_ms, std::function<void()> tick) {
-  QObject::disconnect(&state_->ticks, nullptr, nullptr, nullptr);
-  QObject::connect(&state_->ticks, &QTimer::timeout, &state_->ticks, std::move(tick));
-  state_->ticks.start(interval_ms);
-}
-
-void ConsoleLoop::StopTicks() {
-  state_->ticks.stop();
 }
 
 void ConsoleLoop::OnInterrupt(std::function<void(int signal)> interrupted) {
@@ -90,6 +94,10 @@ void ConsoleLoop::OnInterrupt(std::function<void(int signal)> interrupted) {
 
 void ConsoleLoop::Post(std::function<void()> later) {
   QTimer::singleShot(0, QCoreApplication::instance(), std::move(later));
+}
+
+void ConsoleLoop::PostAfter(int delay_ms, std::function<void()> later) {
+  QTimer::singleShot(delay_ms, Qt::PreciseTimer, QCoreApplication::instance(), std::move(later));
 }
 
 int ConsoleLoop::Run() {

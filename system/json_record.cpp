@@ -62,6 +62,14 @@ JsonRecord& JsonRecord::Set(std::string_view key, const JsonRecord& object) {
   return *this;
 }
 
+JsonRecord& JsonRecord::Set(std::string_view key, std::span<const JsonRecord> objects) {
+  QJsonArray array;
+  for (const JsonRecord& object : objects)
+    array.append(object.object_->json);
+  object_->json.insert(Key(key), array);
+  return *this;
+}
+
 JsonRecord& JsonRecord::SetNull(std::string_view key) {
   object_->json.insert(Key(key), QJsonValue(QJsonValue::Null));
   return *this;

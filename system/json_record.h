@@ -30,6 +30,7 @@ class JsonRecord {
   JsonRecord& Set(std::string_view key, bool flag);
   JsonRecord& Set(std::string_view key, std::span<const int> numbers);  // an array
   JsonRecord& Set(std::string_view key, const JsonRecord& object);
+  JsonRecord& Set(std::string_view key, std::span<const JsonRecord> objects);  // an array
   JsonRecord& SetNull(std::string_view key);
 
   // The object on one line, without a line break.

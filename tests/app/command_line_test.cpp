@@ -85,6 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
              {"--query", "a.example", "--query", "b.example"},
              2,
              Refusal("option '--query' is given more than once")},
+        Case{"SixteenServers",
+             {"--query", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+              "s13", "s14", "s15", "s16"},
+             -2,
+             ""},
+        Case{"SeventeenServers",
+             {"--query", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+              "s13", "s14", "s15", "s16", "s17"},
+             2,
+             Refusal("at most 16 servers, not 17")},
+        Case{"AnEmptySecondServer",
+             {"--query", "a.example", ""},
+             2,
+             Refusal("a SERVER after '--query' is empty: give a server name or address")},
         Case{"RequestsTwice",
              {"--query", "a", "--requests=2", "--requests", "3"},
              2,
@@ -121,6 +135,17 @@ TEST(CommandLineTest, TheTerminalModesValuesAreRead) {
   EXPECT_TRUE(options.json);
   EXPECT_TRUE(options.set);
   EXPECT_FALSE(std::get<QueryOptions>(Parse({"--query", "a"})).set) << "set without being asked";
+}
+
+// Every word that is no option, before or after the others and after "--",
+// is one more SERVER, in the order given.
+TEST(CommandLineTest, MoreServersFollowTheFirst) {
+  const auto options = std::get<QueryOptions>(
+      Parse({"b.example", "--query", "a.example", "--json", "[::1]:4123", "--", "--c"}));
+  EXPECT_EQ(options.server, "a.example");
+  EXPECT_EQ(options.more_servers, (std::vector<std::string>{"b.example", "[::1]:4123", "--c"}));
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(std::get<QueryOptions>(Parse({"--query", "a.example"})).more_servers.empty());
 }
 
 // --help lists every option of the table, one line each, GNU style: the

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,74 @@ INSTANTIATE_TEST_SUITE_P(
                  "NTP CRITICAL: Offset 200 secs|offset=200.000000s;60.000000;120.000000;"
                  " delay=0.000290s;;;0.000000 stratum=2;;;0;16"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Several servers: the combined offset under the thresholds, at least
+// WARNING with a server left out, CRITICAL without a majority; each server's
+// offset under its own label, quoted where its name needs it.
+TEST(NtpAgreementCheckTest, JudgesTheCombinedOffsetAndTheServersLeftOut) {
+  using Server = NtpAgreementCheckInput::Server;
+  const Server a{"a.example", 0.001, true, "agrees"};
+  const Server b{"b.example", 0.002, true, "agrees"};
+  const Server far{"c.example", 2.0, false, "does not agree"};
+  const Server silent{"d.example", std::nullopt, false, "no reply"};
+  const Server odd{"it's odd=1", 0.0015, true, "agrees"};
+  struct Case {
+    const char* name;
+    NtpAgreementCheckInput input;
+    NtpCheckSettings settings;
+    PluginState state;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"all agree",
+       {{a, b}, 0.0015, 2},
+       {},
+       PluginState::kOk,
+       "NTP OK: Offset 0.0015 secs, 2 of 2 servers agree|offset=0.001500s;60.000000;120.000000; "
+       "offset_a.example=0.001000s;;; offset_b.example=0.002000s;;; agreeing=2;;;0;2"},
+      {"one far",
+       {{a, b, far}, 0.0015, 2},
+       {},
+       PluginState::kWarning,
+       "NTP WARNING: Offset 0.0015 secs, 2 of 3 servers agree; c.example does not agree|"
+       "offset=0.001500s;60.000000;120.000000; offset_a.example=0.001000s;;; "
+       "offset_b.example=0.002000s;;; offset_c.example=2.000000s;;; agreeing=2;;;0;3"},
+      {"one silent, beyond critical",
+       {{a, b, silent}, 0.0015, 2},
+       Thresholds("0.0005", "0.001"),
+       PluginState::kCritical,
+       "NTP CRITICAL: Offset 0.0015 secs, 2 of 3 servers agree; d.example no reply|"
+       "offset=0.001500s;0.000500;0.001000; offset_a.example=0.001000s;;; "
+       "offset_b.example=0.002000s;;; agreeing=2;;;0;3"},
+      {"no majority",
+       {{a, far}, std::nullopt, 0},
+       {},
+       PluginState::kCritical,
+       "NTP CRITICAL: No majority, 0 of 2 servers agree; c.example does not agree|"
+       "offset_a.example=0.001000s;;; offset_c.example=2.000000s;;; agreeing=0;;;0;2"},
+      {"a label quoted",
+       {{odd}, 0.0015, 1},
+       {},
+       PluginState::kOk,
+       "NTP OK: Offset 0.0015 secs, 1 of 1 servers agree|offset=0.001500s;60.000000;120.000000; "
+       "'offset_it''s odd=1'=0.001500s;;; agreeing=1;;;0;1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PluginResult result = NtpAgreementCheckResult(c.input, c.settings);
+    EXPECT_EQ(result.state, c.state);
+    EXPECT_EQ(result.line, c.line);
+    const PluginOutput out = ReadOrFail(result.line);
+    EXPECT_EQ(out.status, PluginStateName(c.state));
+    for (const Server& server : c.input.servers) {
+      const PerfdataItem* item = out.Find("offset_" + server.name);
+      ASSERT_EQ(item != nullptr, server.offset.has_value()) << server.name;
+      if (item != nullptr) {
+        EXPECT_DOUBLE_EQ(std::stod(item->value), *server.offset);
+      }
+    }
+  }
+}
 
 TEST(NtpCheckFailureTest, IsUnknownWithTheReason) {
   const PluginResult result = NtpCheckFailure("Range format incorrect: '20:10'");

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -251,6 +252,64 @@ TEST(NtpMetricsTextTest, TheAnsweredFileReadsSo) {
       "# TYPE pendrake_ntp_reference_info gauge\n"
       "pendrake_ntp_reference_info{server=\"ntp.example.org\",address=\"192.0.2.10:123\","
       "reference_id=\"192.0.2.1\"} 1\n");
+}
+
+// Several servers in one file: each family once, a sample per server that
+// has it, then the combined offset and the number that agree, all read back
+// by Prometheus's parser.
+TEST(NtpMetricsTextTest, SeveralServersReadBackByPrometheusClient) {
+  if (!PrometheusClientIsThere())
+    GTEST_SKIP() << "Debian's python3-prometheus-client is not installed "
+                    "(scripts/setup.sh test installs it)";
+  NtpMetricsInput other = Answered();
+  other.server = "b.example.org";
+  other.address = "192.0.2.11:123";
+  other.offset = 2.0;
+  NtpMetricsInput silent = Unanswered();
+  silent.server = "c.example.org";
+  struct Case {
+    const char* name;
+    std::optional<double> offset;
+    std::optional<double> bound;
+  };
+  for (const Case& c : {Case{"a majority", -1.2e-05, 3e-06}, Case{"none", {}, {}}}) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        NtpMetricsText(NtpAgreementMetricsInput{.servers = {Answered(), other, silent},
+                                                .agreeing = 1,
+                                                .offset = c.offset,
+                                                .bound = c.bound});
+    SCOPED_TRACE(text);
+    const Parsed parsed = ParseWithPrometheusClient(text);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    // Family name to its samples' values by their server (or servers) label.
+    std::map<std::string, std::map<std::string, double>> families;
+    for (const QJsonValue& value : parsed.families) {
+      const QJsonObject family = value.toObject();
+      EXPECT_EQ(family["type"].toString(), "gauge");
+      auto& samples = families[family["name"].toString().toStdString()];
+      for (const QJsonValue& sample : family["samples"].toArray()) {
+        const QJsonObject labels = sample.toObject()["labels"].toObject();
+        const QString key =
+            labels.contains("server") ? labels["server"].toString() : labels["servers"].toString();
+        samples[key.toStdString()] = FromPython(sample.toObject()["value"].toString());
+      }
+    }
+    using Values = std::map<std::string, double>;
+    EXPECT_EQ(families["pendrake_ntp_up"],
+              (Values{{"ntp.example.org", 1}, {"b.example.org", 1}, {"c.example.org", 0}}));
+    EXPECT_EQ(families["pendrake_ntp_offset_seconds"],
+              (Values{{"ntp.example.org", -1.2e-05}, {"b.example.org", 2.0}}));
+    const std::string all = "ntp.example.org b.example.org c.example.org";
+    EXPECT_EQ(families["pendrake_ntp_servers"], (Values{{all, 3}}));
+    EXPECT_EQ(families["pendrake_ntp_servers_agreeing"], (Values{{all, 1}}));
+    EXPECT_EQ(families.contains("pendrake_ntp_combined_offset_seconds"), c.offset.has_value());
+    EXPECT_EQ(families.contains("pendrake_ntp_combined_bound_seconds"), c.bound.has_value());
+    if (c.offset) {
+      EXPECT_EQ(families["pendrake_ntp_combined_offset_seconds"], (Values{{all, *c.offset}}));
+      EXPECT_EQ(families["pendrake_ntp_combined_bound_seconds"], (Values{{all, *c.bound}}));
+    }
+  }
 }
 
 // --- node_exporter's textfile collector ---

@@ -21,9 +21,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -44,6 +47,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
+#include "tests/support/plugin_output.h"
 #include "tests/support/private_network.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_ntp_server.h"
@@ -1119,6 +1123,313 @@ TEST(QuerySetSessionTest, AClockSteppedDuringTheSessionIsNotSet) {
   EXPECT_FALSE(clock_set["set"].toBool());
   EXPECT_EQ(clock_set["reason"].toString().toStdString(),
             ClockRefusalText({ClockRefusal::kClockStepped}));
+
+// --- several servers side by side ---
+
+std::string Loopback(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+QStringList SeveralArguments(const std::vector<std::string>& servers, int requests) {
+  QStringList arguments = {"--query"};
+  for (const std::string& server : servers)
+    arguments << QString::fromStdString(server);
+  arguments << "--requests" << QString::number(requests);
+  return arguments;
+}
+
+// Scripted servers on 127.0.0.1, each serving the local clock plus its
+// offset, or silent.
+struct ScriptedServers {
+  std::vector<std::unique_ptr<TestNtpServer>> servers;
+  std::vector<std::string> names;  // "127.0.0.1:port", as given to the program
+
+  bool Start(const std::vector<std::optional<double>>& offsets) {
+    for (const std::optional<double>& offset : offsets) {
+      servers.push_back(std::make_unique<TestNtpServer>());
+      if (!servers.back()->Start().ok)
+        return false;
+      servers.back()->default_answer = offset ? WithOffset(*offset) : Silent();
+      names.push_back(Loopback(servers.back()->port()));
+    }
+    return true;
+  }
+};
+
+double NumberIn(const std::string& text) {
+  return std::stod(text);
+}
+
+enum class Form { kPlain, kJson, kCheck };
+
+// Servers that serve the same clock agree, one 2 s off does not, a silent
+// one counts against the majority: the verdict per server, the combined
+// difference, and the status, in each of the three forms.
+struct AgreementCase {
+  const char* name;
+  std::vector<std::optional<double>>
+      offsets;  // each server's clock minus the local one; none: silent
+  int status;
+  int agreeing;
+  std::vector<std::string> verdicts;
+  const char* check_state;
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QueryAgreementTest : public testing::TestWithParam<std::tuple<AgreementCase, Form>> {};
+
+TEST_P(QueryAgreementTest, NamesEachServersVerdictAndCombinesTheMajority) {
+  const auto& [c, form] = GetParam();
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start(c.offsets));
+  const std::vector<std::string>& names = scripted.names;
+  QStringList arguments = SeveralArguments(names, 2);
+  if (form == Form::kJson)
+    arguments << "--json";
+  if (form == Form::kCheck)
+    arguments << "--check";
+  const Ran ran = RunPendrake(arguments);
+  const bool majority = 2 * c.agreeing > static_cast<int>(names.size());
+
+  // Every server left out is named on the standard error with why.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (c.verdicts[i] == "agrees") {
+      EXPECT_THAT(ran.err, Not(HasSubstr("pendrake: " + names[i] + " ")));
+    } else {
+      EXPECT_THAT(ran.err, HasSubstr("pendrake: " + names[i] + " " + c.verdicts[i]));
+    }
+  }
+  ASSERT_FALSE(ran.out.empty());
+
+  if (form == Form::kCheck) {
+    ASSERT_EQ(ran.out.size(), 1u);
+    std::string error;
+    const std::optional<PluginOutput> line = ReadPluginOutput(ran.out[0], &error);
+    ASSERT_TRUE(line) << error << "\n" << ran.out[0];
+    EXPECT_EQ(line->service, "NTP");
+    EXPECT_EQ(line->status, c.check_state);
+    EXPECT_EQ(ran.status, std::string(c.check_state) == "OK"        ? 0
+                          : std::string(c.check_state) == "WARNING" ? 1
+                                                                    : 2);
+    const PerfdataItem* agreeing = line->Find("agreeing");
+    ASSERT_NE(agreeing, nullptr);
+    EXPECT_EQ(agreeing->value, std::to_string(c.agreeing));
+    const PerfdataItem* combined = line->Find("offset");
+    EXPECT_EQ(combined != nullptr, majority);
+    // The scripted servers answer from this loaded process: 2 s apart is
+    // what must show, not the last millisecond.
+    if (combined != nullptr) {
+      EXPECT_LT(std::abs(NumberIn(combined->value)), 0.1);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const PerfdataItem* own = line->Find("offset_" + names[i]);
+      ASSERT_EQ(own != nullptr, c.offsets[i].has_value()) << names[i];
+      if (own != nullptr) {
+        EXPECT_EQ(own->uom, "s");
+        EXPECT_NEAR(NumberIn(own->value), *c.offsets[i], 0.1) << names[i];
+      }
+    }
+    return;
+  }
+
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  if (!majority) {
+    EXPECT_THAT(ran.err, HasSubstr("pendrake: no majority of the servers agrees"));
+  }
+
+  if (form == Form::kJson) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : ran.out)
+      objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    const QJsonObject summary = objects.back();
+    objects.pop_back();
+    // Every other object names its server: the exchanges and each server's summary.
+    for (const QJsonObject& object : objects)
+      EXPECT_THAT(names, testing::Contains(object["server"].toString().toStdString()));
+    EXPECT_EQ(summary["servers_given"].toInt(), static_cast<int>(names.size()));
+    EXPECT_EQ(summary["agreeing"].toInt(), c.agreeing);
+    EXPECT_EQ(summary["majority"].toBool(), majority);
+    EXPECT_EQ(summary["end"].toString().toStdString(), majority ? "answered" : "no majority");
+    EXPECT_EQ(summary["combined_dt_s"].isDouble(), majority);
+    // The true dt is 0, and it lies within the bound given.
+    if (majority) {
+      EXPECT_LE(std::abs(summary["combined_dt_s"].toDouble()),
+                summary["combined_bound_s"].toDouble());
+    }
+    const QJsonArray servers = summary["servers"].toArray();
+    ASSERT_EQ(servers.size(), static_cast<qsizetype>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const QJsonObject server = servers[static_cast<qsizetype>(i)].toObject();
+      EXPECT_EQ(server["server"].toString().toStdString(), names[i]);
+      EXPECT_EQ(server["verdict"].toString().toStdString(), c.verdicts[i]);
+      if (c.offsets[i]) {
+        // The session's sign: local minus server; the truth within the bound given.
+        EXPECT_NEAR(server["estimate_dt_s"].toDouble(), -*c.offsets[i],
+                    server["bound_s"].toDouble())
+            << names[i];
+      } else {
+        EXPECT_TRUE(server["estimate_dt_s"].isNull());
+      }
+    }
+    return;
+  }
+
+  // Plain: each server's rows under its heading, in the order given, then a
+  // line per server and the combined line.
+  std::size_t at = 0;
+  for (const std::string& name : names) {
+    while (at < ran.out.size() && ran.out[at] != "server " + name + ", address " + name)
+      ++at;
+    ASSERT_LT(at, ran.out.size()) << "no heading for " << name;
+    if (at + 1 < ran.out.size() && ran.out[at + 1].starts_with("1  TxT")) {
+      EXPECT_THAT(ran.out[at + 1], HasSubstr("  stratum 2  "));
+    }
+  }
+  ASSERT_GE(ran.out.size(), names.size() + 1);
+  const std::size_t first_verdict = ran.out.size() - names.size() - 1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& line = ran.out[first_verdict + i];
+    EXPECT_THAT(line, testing::StartsWith(names[i] + ": "));
+    EXPECT_THAT(line, testing::EndsWith(c.verdicts[i]));
+    if (c.offsets[i]) {
+      EXPECT_THAT(line, MatchesRegex("^[^ ]+: dt -?[0-9]+\\.[0-9]{6} s \\+/- [0-9]+\\.[0-9]{6} s, "
+                                     ".*$"));
+    }
+  }
+  if (majority) {
+    EXPECT_THAT(ran.out.back(),
+                MatchesRegex("^combined dt -?0\\.[0-9]{6} s \\+/- 0\\.[0-9]{6} s "
+                             "from " +
+                             std::to_string(c.agreeing) + " of " + std::to_string(names.size()) +
+                             " servers that agree$"));
+  } else {
+    EXPECT_EQ(ran.out.back(), "no majority: " + std::to_string(c.agreeing) + " of " +
+                                  std::to_string(names.size()) + " servers agree");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryAgreementTest,
+    testing::Combine(
+        testing::Values(
+            AgreementCase{"OneOfThreeTwoSecondsOff",
+                          {0.0, 0.0, 2.0},
+                          0,
+                          2,
+                          {"agrees", "agrees", "does not agree"},
+                          "WARNING"},
+            AgreementCase{"TwoThatDisagree",
+                          {0.0, 2.0},
+                          8,
+                          0,
+                          {"does not agree", "does not agree"},
+                          "CRITICAL"},
+            AgreementCase{"TwoAgreeOneSilent",
+                          {0.0, 0.0, std::nullopt},
+                          0,
+                          2,
+                          {"agrees", "agrees", "no reply"},
+                          "WARNING"},
+            AgreementCase{"OneAgreesTwoSilent",
+                          {0.0, std::nullopt, std::nullopt},
+                          8,
+                          1,
+                          {"agrees", "no reply", "no reply"},
+                          "CRITICAL"},
+            AgreementCase{
+                "ThreeAgree", {0.0, 0.0, 0.0}, 0, 3, {"agrees", "agrees", "agrees"}, "OK"}),
+        testing::Values(Form::kPlain, Form::kJson, Form::kCheck)),
+    [](const auto& info) {
+      const Form form = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + (form == Form::kPlain  ? "Plain"
+                                                          : form == Form::kJson ? "Json"
+                                                                                : "Check");
+    });
+
+// The same server given twice, by its text or by a name that reaches the
+// same address, is asked once and said so.
+TEST(QuerySeveralTest, TheSameServerTwiceIsAskedOnce) {
+  ChronydProcess chronyd = ChronydProcess::Local("127.0.0.1", UnusedUdpPort("127.0.0.1"));
+  PENDRAKE_START_CHRONYD_OR_SKIP(chronyd);
+  const std::string address = Loopback(chronyd.port());
+  const std::string name = "localhost:" + std::to_string(chronyd.port());
+  const Ran ran = RunPendrake(SeveralArguments({address, name, address}, 1));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "pendrake: " + name + " is the same server as " + address + " (" + address +
+                         "); asked once\n"
+                         "pendrake: " +
+                         address + " is given more than once; asked once\n");
+  EXPECT_EQ(std::count_if(ran.out.begin(), ran.out.end(),
+                          [](const std::string& line) { return line.starts_with("server "); }),
+            1);
+  EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 1 of 1 servers that agree"));
+}
+
+// A name that gives nothing to ask is that server's verdict, and the run
+// goes on with the others.
+TEST(QuerySeveralTest, ANameWithoutAnAddressIsThatServersVerdict) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK(kPrivateHosts);
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0}));
+  const Ran ran =
+      RunPendrake(SeveralArguments({scripted.names[0], "refused.test", scripted.names[1]}, 1));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: refused.test not asked: "));
+  EXPECT_THAT(ran.out, testing::Contains(testing::StartsWith("refused.test: not asked: ")));
+  EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 2 of 3 servers that agree"));
+}
+
+// --metrics: each server's series under its own labels, and the combined
+// offset with the number that agree, labelled with every server given.
+TEST(QuerySeveralTest, WritesEachServersSeriesAndTheCombinedOffset) {
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0, std::nullopt}));
+  const QTemporaryDir folder;
+  const QString file = folder.filePath("pendrake.prom");
+  QStringList arguments = SeveralArguments(scripted.names, 1);
+  arguments << "--metrics" << file;
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const std::string text = in.readAll().toStdString();
+  for (std::size_t i = 0; i < scripted.names.size(); ++i)
+    EXPECT_THAT(text,
+                HasSubstr("\npendrake_ntp_up{server=\"" + scripted.names[i] + "\",address=\"" +
+                          scripted.names[i] + "\"} " + (i < 2 ? "1" : "0") + "\n"));
+  const std::string all =
+      "{servers=\"" + scripted.names[0] + " " + scripted.names[1] + " " + scripted.names[2] + "\"}";
+  EXPECT_THAT(text, HasSubstr("\npendrake_ntp_servers_agreeing" + all + " 2\n"));
+  EXPECT_THAT(text, HasSubstr("\npendrake_ntp_combined_offset_seconds" + all + " "));
+}
+
+// Ctrl+C ends every session at once; the verdict is on what was measured.
+TEST(QuerySeveralTest, CtrlCEndsEverySession) {
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0, 0.0}));
+  QStringList arguments = SeveralArguments(scripted.names, 3);
+  arguments << "--period"
+            << "10"
+            << "--json";
+  bool interrupted = false;
+  const Ran ran = RunPendrake(arguments, [&](QProcess& process, const QByteArray& out) {
+    if (!interrupted && !Lines(out).empty()) {
+      interrupted = true;
+      ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    }
+  });
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(ran.status, 130);
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: interrupted\n"));
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
+  EXPECT_EQ(summary["end"].toString(), "interrupted");
+  EXPECT_EQ(summary["servers_given"].toInt(), 3);
+  EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
 }
 
 }  // namespace
