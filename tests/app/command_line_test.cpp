@@ -109,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"--query", "a", "--check", "--set"},
              3,
              Refusal("options '--check' and '--set' exclude each other")},
+        // Not yet from several servers' combined offset: refused rather than
+        // a success that set nothing.
+        Case{"SetWithSeveralServers",
+             {"--query", "a", "b", "c", "--set"},
+             2,
+             Refusal("option '--set' takes one SERVER")},
         Case{"SetWithJsonAndMetrics",
              {"--query", "a", "--set", "--json", "--metrics", "a.prom"},
              -2,

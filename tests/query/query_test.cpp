@@ -1123,6 +1123,7 @@ TEST(QuerySetSessionTest, AClockSteppedDuringTheSessionIsNotSet) {
   EXPECT_FALSE(clock_set["set"].toBool());
   EXPECT_EQ(clock_set["reason"].toString().toStdString(),
             ClockRefusalText({ClockRefusal::kClockStepped}));
+}
 
 // --- several servers side by side ---
 
