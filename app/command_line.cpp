@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::string_view kCommand = "pendrake";
 
+// --timeout's ceiling: an hour, far beyond the longest session (10 requests
+// 10 s apart) and any resolver's patience.
+constexpr long kMaxTimeoutSeconds = 3600;
+
 // Sets the option's value into the options being read; the usage error's
 // reason when the value will not do, empty otherwise.
 using ApplyValue = std::string (*)(QueryOptions& options, std::string_view value);
@@ -56,7 +60,7 @@ std::string ReadRange(std::string_view option, std::string_view value, PluginRan
 constexpr std::array kTable{
     TableRow{{"help", 'h', "", "display this help and exit", false}, nullptr},
     TableRow{{"version", 'V', "", "output version information and exit", false}, nullptr},
-    TableRow{{"query", 0, "SERVER", "measure against SERVER from the terminal", true},
+    TableRow{{"query", 'H', "SERVER", "measure against SERVER from the terminal", true},
              [](QueryOptions& o, std::string_view value) -> std::string {
                if (value.empty())
                  return "option '--query' requires a server name or address";
@@ -71,7 +75,7 @@ constexpr std::array kTable{
              [](QueryOptions& o, std::string_view value) {
                return ReadWholeNumber("period", value, 2, 10, o.period);
              }},
-    TableRow{{"port", 0, "P", "the server's UDP port (123)", true},
+    TableRow{{"port", 'p', "P", "the server's UDP port (123)", true},
              [](QueryOptions& o, std::string_view value) {
                return ReadWholeNumber("port", value, 1, 65535, o.port);
              }},
@@ -85,16 +89,17 @@ constexpr std::array kTable{
                o.check_mode = true;
                return {};
              }},
-    TableRow{{"warning", 0, "RANGE", "--check: WARNING if |offset| is outside RANGE (60 s)", true},
-             [](QueryOptions& o, std::string_view value) {
-               return ReadRange("warning", value, o.check.offset.warning);
-             }},
     TableRow{
-        {"critical", 0, "RANGE", "--check: CRITICAL if |offset| is outside RANGE (120 s)", true},
+        {"warning", 'w', "RANGE", "--check: WARNING if |offset| is outside RANGE (60 s)", true},
+        [](QueryOptions& o, std::string_view value) {
+          return ReadRange("warning", value, o.check.offset.warning);
+        }},
+    TableRow{
+        {"critical", 'c', "RANGE", "--check: CRITICAL if |offset| is outside RANGE (120 s)", true},
         [](QueryOptions& o, std::string_view value) {
           return ReadRange("critical", value, o.check.offset.critical);
         }},
-    TableRow{{"quiet", 0, "", "--check: UNKNOWN for a server without the time", true},
+    TableRow{{"quiet", 'q', "", "--check: UNKNOWN for a server without the time", true},
              [](QueryOptions& o, std::string_view) -> std::string {
                o.check.quiet = true;
                return {};
@@ -103,6 +108,10 @@ constexpr std::array kTable{
              [](QueryOptions& o, std::string_view) -> std::string {
                o.check.unknown_timeout = true;
                return {};
+             }},
+    TableRow{{"timeout", 't', "S", "--check: end the whole run after S seconds", true},
+             [](QueryOptions& o, std::string_view value) {
+               return ReadWholeNumber("timeout", value, 1, kMaxTimeoutSeconds, o.timeout);
              }},
     TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole", true},
              [](QueryOptions& o, std::string_view value) -> std::string {
@@ -132,10 +141,13 @@ constexpr std::string_view kTerminalModeHelp =
     "from the terminal.\n";
 
 constexpr std::string_view kExitStatusHelp =
-    "Exit status: 0 every request answered and the replies may set a clock,\n"
-    "1 a request unanswered or not sent, 2 a usage error or a name that does not\n"
-    "resolve, 3 the server's time may not set a clock, 4 the clock was set during\n"
-    "the session, 5 the results could not be written, 130 Ctrl+C, 143 SIGTERM.\n";
+    "A request left unanswered does not end the session: the next goes out at its\n"
+    "time. Exit status: 0 at least half the requests answered and the replies may\n"
+    "set a clock, 1 fewer answered or a request not sent, 2 a usage error or a name\n"
+    "that does not resolve, 3 the server's time may not set a clock, 4 the clock\n"
+    "was set during the session, 5 the results could not be written, 130 Ctrl+C,\n"
+    "143 SIGTERM. With --check, the plugin's states: 0 OK, 1 WARNING (also when\n"
+    "fewer than half answered), 2 CRITICAL, 3 UNKNOWN.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -179,7 +191,7 @@ std::string VersionText() {
 }
 
 AnswerAndExit UsageError(std::string_view reason) {
-  return {static_cast<int>(QueryEnd::kUsage), {}, UsageErrorText(reason)};
+  return {static_cast<int>(QueryEnd::kUsage), {}, UsageErrorText(reason), std::string(reason)};
 }
 
 const TableRow* FindLong(std::string_view name) {
@@ -196,8 +208,8 @@ const TableRow* FindShort(char name) {
   return nullptr;
 }
 
-CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) {
-  QueryOptions query;
+CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
+                                   QueryOptions& query) {
   const TableRow* first_answer = nullptr;  // --help or --version, whichever came first
   std::vector<const TableRow*> given;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -219,10 +231,16 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
       if (row == nullptr)
         return UsageError("unrecognized option '--" + std::string(name) + "'");
     } else if (argument.size() > 1 && argument.front() == '-') {
-      // Short options stand alone: "-h", "-V"; none takes a value.
-      row = argument.size() == 2 ? FindShort(argument[1]) : nullptr;
+      // Short options stand alone ("-h", "-q"), or take a value as the next
+      // argument or joined to them ("-w 0.5", "-w0.5"), as getopt reads them.
+      row = FindShort(argument[1]);
       if (row == nullptr)
         return UsageError("invalid option -- '" + std::string(1, argument[1]) + "'");
+      if (argument.size() > 2) {
+        if (row->option.value_name.empty())
+          return UsageError("invalid option -- '" + std::string(1, argument[2]) + "'");
+        value = argument.substr(2);
+      }
     } else {
       return UsageError("extra operand '" + std::string(argument) + "'");
     }
@@ -264,7 +282,7 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
   }
   if (query.check_mode && query.json)
     return UsageError("options '--check' and '--json' exclude each other");
-  for (const std::string_view name : {"warning", "critical", "quiet", "unknown-timeout"})
+  for (const std::string_view name : {"warning", "critical", "quiet", "unknown-timeout", "timeout"})
     if (!query.check_mode && std::find(given.begin(), given.end(), FindLong(name)) != given.end())
       return UsageError("option '--" + std::string(name) + "' belongs to --check");
   return query;
@@ -277,13 +295,22 @@ std::span<const CommandLineOption> CommandLineOptions() {
 }
 
 CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments) {
-  CommandLineRequest request = ReadCommandLine(arguments);
-  // A monitoring plugin's usage error is UNKNOWN (3), as the plugins'
-  // guidelines have it, so the monitor does not read it as CRITICAL (2).
-  if (auto* answer = std::get_if<AnswerAndExit>(&request);
-      answer != nullptr && answer->status == static_cast<int>(QueryEnd::kUsage) &&
-      std::find(arguments.begin(), arguments.end(), "--check") != arguments.end())
+  QueryOptions read;
+  CommandLineRequest request = ReadCommandLine(arguments, read);
+  auto* answer = std::get_if<AnswerAndExit>(&request);
+  if (answer == nullptr || answer->status != static_cast<int>(QueryEnd::kUsage))
+    return request;
+  // The metrics file named before the error still gets this run's result.
+  answer->metrics_file = read.metrics_file;
+  answer->server = read.server;
+  // A monitoring plugin's usage error is its line on the standard output,
+  // UNKNOWN (3), as the plugins' guidelines have it, so the monitor shows
+  // the reason and does not read it as CRITICAL (2).
+  if (std::find(arguments.begin(), arguments.end(), "--check") != arguments.end()) {
     answer->status = static_cast<int>(PluginState::kUnknown);
+    answer->out = NtpCheckFailure(answer->reason).line + "\n";
+    answer->err.clear();
+  }
   return request;
 }
 

@@ -1,18 +1,29 @@
 #include "query/ntp_metrics.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "base/decimal_text.h"
+#include "base/utf8_text.h"
 
 namespace pendrake {
 
 namespace {
 
 // A label value between double quotes: backslash, double quote and line
-// feed are the three characters the format escapes there.
-std::string EscapedLabelValue(const std::string& value) {
+// feed are the three characters the format escapes there; a byte that is no
+// UTF-8 becomes U+FFFD, the replacement character.
+std::string EscapedLabelValue(std::string_view value) {
   std::string escaped;
-  for (const char c : value) {
+  while (!value.empty()) {
+    const std::size_t length = Utf8CharacterLength(value);
+    if (length != 1) {
+      escaped += length == 0 ? std::string_view("\xEF\xBF\xBD") : value.substr(0, length);
+      value.remove_prefix(length == 0 ? 1 : length);
+      continue;
+    }
+    const char c = value.front();
+    value.remove_prefix(1);
     if (c == '\\')
       escaped += "\\\\";
     else if (c == '"')
@@ -66,11 +77,25 @@ std::string NtpMetricsText(const NtpMetricsInput& in) {
             in.answered ? 1 : 0);
   out.Gauge("pendrake_ntp_query_timestamp_seconds",
             "When the last query ended, in seconds since 1970-01-01 UTC.", in.query_time);
+  out.Gauge("pendrake_ntp_requests", "Requests the last query was to send.", in.requests);
+  out.Gauge("pendrake_ntp_replies", "Requests of the last query that the server answered.",
+            in.replies);
+  out.Gauge("pendrake_ntp_sanity",
+            "Whether the last query's replies may set a clock (1) or not (0), by the server's "
+            "leap indicator, stratum and timestamps and the local clock's steps.",
+            in.answered && in.sane ? 1 : 0);
+  std::string result = ",result=\"" + EscapedLabelValue(in.result) + "\"";
+  if (!in.reason.empty())
+    result += ",reason=\"" + EscapedLabelValue(in.reason) + "\"";
+  out.Gauge("pendrake_ntp_result_info", "How the last query ended, and why, as labels; always 1.",
+            1, result);
   if (!in.answered)
     return out.Text();
-  out.Gauge("pendrake_ntp_offset_seconds",
-            "The server's clock minus the local clock, averaged over the query's replies.",
-            in.offset);
+  if (in.offset)
+    out.Gauge("pendrake_ntp_offset_seconds",
+              "The server's clock minus the local clock, the best estimate of the query's "
+              "replies.",
+              *in.offset);
   out.Gauge("pendrake_ntp_rtt_seconds",
             "Round-trip delay to the server, averaged over the query's replies.", in.delay);
   out.Gauge("pendrake_ntp_stratum", "The server's stratum (0 a Kiss-o'-Death, 16 unsynchronised).",

@@ -92,6 +92,10 @@ void ConsoleLoop::Post(std::function<void()> later) {
   QTimer::singleShot(0, QCoreApplication::instance(), std::move(later));
 }
 
+void ConsoleLoop::PostAfter(int delay_ms, std::function<void()> later) {
+  QTimer::singleShot(delay_ms, Qt::PreciseTimer, QCoreApplication::instance(), std::move(later));
+}
+
 int ConsoleLoop::Run() {
   return QCoreApplication::exec();
 }

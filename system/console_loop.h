@@ -26,6 +26,8 @@ class ConsoleLoop {
 
   // Calls `later` from the loop once it runs.
   void Post(std::function<void()> later);
+  // Calls `later` from the loop `delay_ms` after now.
+  void PostAfter(int delay_ms, std::function<void()> later);
 
   // Runs the loop until Quit; returns the status Quit was given.
   int Run();
