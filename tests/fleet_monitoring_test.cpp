@@ -7,8 +7,12 @@
 // the plugin's stdout and stderr; closed and broken standard output.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +25,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -478,6 +484,62 @@ TEST(MetricsEveryEndTest, ANameThatDoesNotResolveWritesUpZero) {
   if (PromtoolIsThere()) {
     EXPECT_EQ(PromtoolComplaint(file), "");
   }
+}
+
+// A name whose lookup hangs: in a network of the test's own, the resolver
+// asks a DNS port on loopback that the test holds and never answers. A stop
+// during the lookup and the run's deadline both end the run at once, each
+// with its file, instead of after the resolver's own timeouts.
+struct LookupCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program and --metrics FILE
+  bool stop;                      // SIGTERM once the resolver has asked
+  int status;
+  const char* result;
+};
+
+TEST(MetricsEveryEndTest, AHangingLookupEndsOnAStopOrTheDeadline) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK("127.0.0.1 localhost\n");
+  const QTemporaryDir folder;
+  const fs::path resolv = fs::path(folder.path().toStdString()) / "resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  const auto asked = [&] {
+    char byte;
+    return ::recv(dns, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  };
+  const std::vector<LookupCase> cases = {
+      {"Terminated", {"--query", "ntp.pendrake.test"}, true, 143, "terminated"},
+      {"Deadline", {"--check", "-H", "ntp.pendrake.test", "-t", "1"}, false, 2, "timed_out"},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fs::path(folder.path().toStdString()) / (std::string(c.name) + ".prom");
+    const auto started = std::chrono::steady_clock::now();
+    const Ran ran = RunProgram(
+        std::vector<std::string>{PENDRAKE_PROGRAM, "--metrics", file.string()} + c.args,
+        Stdout::kFile,
+        c.stop
+            ? std::function<bool(const std::string&)>([&](const std::string&) { return asked(); })
+            : nullptr);
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_TRUE(asked()) << "the lookup was under way";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s) << "it waited for the resolver";
+    const auto families = ReadMetrics(ReadAll(file));
+    EXPECT_EQ(Value(families, "pendrake_ntp_up"), 0);
+    ASSERT_EQ(families.count("pendrake_ntp_result_info"), 1u);
+    EXPECT_EQ(families.at("pendrake_ntp_result_info")[0].labels.at("result"), c.result);
+    for (char buffer[512]; ::recv(dns, buffer, sizeof buffer, MSG_DONTWAIT) >= 0;) {
+    }
+  }
+  ::close(dns);
 }
 
 // --- what the file is not replaced over ---
