@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view kCommand = "pendrake";
 
+// --timeout's ceiling: an hour, far beyond the longest session (10 requests
+// 10 s apart) and any resolver's patience.
+constexpr long kMaxTimeoutSeconds = 3600;
+
 // Sets the option's value into the options being read; the usage error's
 // reason when the value will not do, empty otherwise.
 using ApplyValue = std::string (*)(QueryOptions& options, const CommandLineOption& option,
@@ -75,7 +79,7 @@ constexpr std::array kTable{
     TableRow{{"help", 'h', "", "display this help and exit", OptionGroup::kAny}, nullptr},
     TableRow{{"version", 'V', "", "output version information and exit", OptionGroup::kAny},
              nullptr},
-    TableRow{{"query", 0, "SERVER", "measure against SERVER (and more) from the terminal",
+    TableRow{{"query", 'H', "SERVER", "measure against SERVER (and more) from the terminal",
               OptionGroup::kTerminalMode},
              [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {
                if (value.empty())
@@ -93,7 +97,7 @@ constexpr std::array kTable{
              [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
                return ReadWholeNumber(self, value, o.period);
              }},
-    TableRow{{"port", 0, "P", "the server's UDP port", OptionGroup::kTerminalMode,
+    TableRow{{"port", 'p', "P", "the server's UDP port", OptionGroup::kTerminalMode,
               WholeNumberValues{1, 65535, kNtpServerPort}},
              [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
                return ReadWholeNumber(self, value, o.port);
@@ -116,17 +120,17 @@ constexpr std::array kTable{
                o.check_mode = true;
                return {};
              }},
-    TableRow{{"warning", 0, "RANGE", "WARNING if |offset| is outside RANGE", OptionGroup::kCheck},
+    TableRow{{"warning", 'w', "RANGE", "WARNING if |offset| is outside RANGE", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
                return ReadRange(self, value, o.check.offset.warning);
              },
              [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.warning); }},
-    TableRow{{"critical", 0, "RANGE", "CRITICAL if |offset| is outside RANGE", OptionGroup::kCheck},
+    TableRow{{"critical", 'c', "RANGE", "CRITICAL if |offset| is outside RANGE", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
                return ReadRange(self, value, o.check.offset.critical);
              },
              [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.critical); }},
-    TableRow{{"quiet", 0, "", "UNKNOWN for a server without the time", OptionGroup::kCheck},
+    TableRow{{"quiet", 'q', "", "UNKNOWN for a server without the time", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.quiet = true;
                return {};
@@ -135,6 +139,14 @@ constexpr std::array kTable{
              [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.unknown_timeout = true;
                return {};
+             }},
+    TableRow{{"timeout", 't', "S", "end the whole run after S seconds, 1 to 3600",
+              OptionGroup::kCheck},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               // No value holds without it, so its range is not the table's.
+               CommandLineOption bounded = self;
+               bounded.whole_number = WholeNumberValues{1, kMaxTimeoutSeconds, 0};
+               return ReadWholeNumber(bounded, value, o.timeout);
              }},
     TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole",
               OptionGroup::kTerminalMode},
@@ -167,11 +179,14 @@ constexpr std::string_view kTerminalModeHelp =
     "--set, as the dialog sets it (polkit may ask for a password).\n";
 
 constexpr std::string_view kExitStatusHelp =
-    "Exit status: 0 every request answered and the replies may set a clock,\n"
-    "1 a request unanswered or not sent, 2 a usage error or a name that does not\n"
-    "resolve, 3 the server's time may not set a clock, 4 the clock was set during\n"
-    "the session, 5 the results could not be written, 7 --set: the clock was not\n"
-    "set, 8 no majority of the SERVERs agrees, 130 Ctrl+C, 143 SIGTERM.\n";
+    "A request left unanswered does not end the session: the next goes out at its\n"
+    "time. Exit status: 0 at least half the requests answered and the replies may\n"
+    "set a clock, 1 fewer answered or a request not sent, 2 a usage error or a name\n"
+    "that does not resolve, 3 the server's time may not set a clock, 4 the clock\n"
+    "was set during the session, 5 the results could not be written, 7 --set: the\n"
+    "clock was not set, 8 no majority of the SERVERs agrees, 130 Ctrl+C, 143\n"
+    "SIGTERM. With --check, the plugin's states: 0 OK, 1 WARNING (also when fewer\n"
+    "than half answered), 2 CRITICAL, 3 UNKNOWN.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -228,7 +243,7 @@ std::string VersionText() {
 }
 
 AnswerAndExit UsageError(std::string_view reason) {
-  return {static_cast<int>(QueryEnd::kUsage), {}, UsageErrorText(reason)};
+  return {static_cast<int>(QueryEnd::kUsage), {}, UsageErrorText(reason), std::string(reason)};
 }
 
 const TableRow* FindLong(std::string_view name) {
@@ -245,8 +260,8 @@ const TableRow* FindShort(char name) {
   return nullptr;
 }
 
-CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) {
-  QueryOptions query;
+CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
+                                   QueryOptions& query) {
   const TableRow* first_answer = nullptr;  // --help or --version, whichever came first
   std::vector<const TableRow*> given;
   std::vector<std::string_view> operands;  // the words that are no option: more SERVERs
@@ -269,10 +284,16 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
       if (row == nullptr)
         return UsageError("unrecognized option '--" + std::string(name) + "'");
     } else if (argument.size() > 1 && argument.front() == '-') {
-      // Short options stand alone: "-h", "-V"; none takes a value.
-      row = argument.size() == 2 ? FindShort(argument[1]) : nullptr;
+      // Short options stand alone ("-h", "-q"), or take a value as the next
+      // argument or joined to them ("-w 0.5", "-w0.5"), as getopt reads them.
+      row = FindShort(argument[1]);
       if (row == nullptr)
         return UsageError("invalid option -- '" + std::string(1, argument[1]) + "'");
+      if (argument.size() > 2) {
+        if (row->option.value_name.empty())
+          return UsageError("invalid option -- '" + std::string(1, argument[2]) + "'");
+        value = argument.substr(2);
+      }
     } else {
       operands.push_back(argument);
       continue;
@@ -347,13 +368,22 @@ std::span<const CommandLineOption> CommandLineOptions() {
 }
 
 CommandLineRequest ParseCommandLine(std::span<const std::string_view> arguments) {
-  CommandLineRequest request = ReadCommandLine(arguments);
-  // A monitoring plugin's usage error is UNKNOWN (3), as the plugins'
-  // guidelines have it, so the monitor does not read it as CRITICAL (2).
-  if (auto* answer = std::get_if<AnswerAndExit>(&request);
-      answer != nullptr && answer->status == static_cast<int>(QueryEnd::kUsage) &&
-      std::find(arguments.begin(), arguments.end(), "--check") != arguments.end())
+  QueryOptions read;
+  CommandLineRequest request = ReadCommandLine(arguments, read);
+  auto* answer = std::get_if<AnswerAndExit>(&request);
+  if (answer == nullptr || answer->status != static_cast<int>(QueryEnd::kUsage))
+    return request;
+  // The metrics file named before the error still gets this run's result.
+  answer->metrics_file = read.metrics_file;
+  answer->server = read.server;
+  // A monitoring plugin's usage error is its line on the standard output,
+  // UNKNOWN (3), as the plugins' guidelines have it, so the monitor shows
+  // the reason and does not read it as CRITICAL (2).
+  if (std::find(arguments.begin(), arguments.end(), "--check") != arguments.end()) {
     answer->status = static_cast<int>(PluginState::kUnknown);
+    answer->out = NtpCheckFailure(answer->reason).line + "\n";
+    answer->err.clear();
+  }
   return request;
 }
 

@@ -55,6 +55,12 @@ struct AnswerAndExit {  // --help, --version or a usage error
   int status;
   std::string out;  // for standard output
   std::string err;  // for standard error
+  // A usage error's reason, and what was read before it: the metrics file
+  // is written all the same (up 0, and why), so it never keeps an older
+  // run's values.
+  std::string reason{};
+  std::optional<std::string> metrics_file{};
+  std::string server{};
 };
 using CommandLineRequest = std::variant<StartDialog, AnswerAndExit, QueryOptions>;
 

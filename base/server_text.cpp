@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ipv4_text.h"
+#include "base/utf8_text.h"
 
 namespace pendrake {
 
@@ -157,6 +158,10 @@ std::variant<ServerText, std::string> ReadServerText(std::string_view text) {
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }))
     return std::string("it holds a blank or a control character");
+  // No name is looked up that no resolver could hold: DNS names are ASCII,
+  // and an international one is UTF-8 before its IDNA form.
+  if (!IsUtf8(text))
+    return std::string("it is not UTF-8 text");
 
   if (text.front() == '[') {
     const std::size_t close = text.find(']');

@@ -92,6 +92,7 @@ void CPendrakeDlg::OnTimer(UINT_PTR nIDEvent) {
         break;
       case MeasurementSession::TickResult::kNothing:
       case MeasurementSession::TickResult::kSendFailed:
+      case MeasurementSession::TickResult::kUnanswered:  // not in the dialog's sessions
         break;
     }
   }

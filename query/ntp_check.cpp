@@ -50,6 +50,8 @@ std::string NoTimeReason(const NtpCheckInput& input) {
     return "server not synchronised (leap indicator 3)";
   if (input.stratum >= kStratumUnsynchronised)
     return "server not synchronised (stratum " + std::to_string(input.stratum) + ")";
+  if (input.zero_timestamp)
+    return "server sent no time (a zero timestamp)";
   return {};
 }
 
@@ -102,28 +104,60 @@ PluginResult NtpAgreementCheckResult(const NtpAgreementCheckInput& input,
                 perfdata);
 }
 
+// "answered=3;;;0;4": how many requests had a reply, of how many.
+std::string AnsweredPerfdata(const NtpCheckInput& input) {
+  return "answered=" + std::to_string(input.replies) + ";;;0;" + std::to_string(input.requests);
+}
+
+// The worse of two states of a measurement (OK < WARNING < CRITICAL).
+PluginState Worse(PluginState a, PluginState b) {
+  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+}
+
 PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& settings) {
+  const PluginState no_reply_state =
+      settings.unknown_timeout ? PluginState::kUnknown : PluginState::kCritical;
+  // What the line says first: a timeout as check_ntp_time words its own.
+  std::string head =
+      input.timed_out_after > 0
+          ? "Socket timeout after " + std::to_string(input.timed_out_after) + " seconds, "
+          : std::string();
+  const bool counted = input.requests > 0;
+  const std::string count = counted && input.replies < input.requests
+                                ? ", " + std::to_string(input.replies) + " of " +
+                                      std::to_string(input.requests) + " requests answered"
+                                : std::string();
   if (!input.answered) {
-    std::string text = "No response from NTP server";
-    if (!input.reason.empty())
+    std::string text =
+        input.timed_out_after > 0 ? head + "no response" : "No response from NTP server";
+    if (!input.reason.empty() && input.timed_out_after == 0)
       text += " (" + input.reason + ")";
-    return Result(settings.unknown_timeout ? PluginState::kUnknown : PluginState::kCritical, text);
+    return Result(no_reply_state, text, counted ? AnsweredPerfdata(input) : std::string());
   }
 
-  const std::string delay_and_stratum =
+  std::string delay_and_stratum =
       SecondsPerfdata("delay", input.delay, {}, {}, kZero) + " " + StratumPerfdata(input.stratum);
+  if (counted)
+    delay_and_stratum += " " + AnsweredPerfdata(input);
   if (const std::string why = NoTimeReason(input); !why.empty())
-    return Result(settings.quiet ? PluginState::kUnknown : PluginState::kCritical,
-                  "Offset unknown, " + why, delay_and_stratum);
+    return Result(input.timed_out_after > 0 ? no_reply_state
+                  : settings.quiet          ? PluginState::kUnknown
+                                            : PluginState::kCritical,
+                  head + "Offset unknown, " + why + count, delay_and_stratum);
 
-  const PluginState state = settings.offset.StateOf(std::abs(input.offset));
+  PluginState state = settings.offset.StateOf(std::abs(input.offset));
+  if (counted && 2 * input.replies < input.requests)
+    state = Worse(state, PluginState::kWarning);
+  if (input.timed_out_after > 0)
+    state = no_reply_state;
   std::string perfdata =
       SecondsPerfdata("offset", input.offset, PerfdataRangeText(settings.offset.warning),
                       PerfdataRangeText(settings.offset.critical)) +
       " " + delay_and_stratum;
   if (input.jitter)
     perfdata += " " + SecondsPerfdata("jitter", *input.jitter, {}, {}, kZero);
-  return Result(state, "Offset " + FormatSignificant(input.offset, 10) + " secs", perfdata);
+  return Result(state, head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + count,
+                perfdata);
 }
 
 PluginResult NtpCheckFailure(std::string_view reason) {

@@ -20,14 +20,18 @@ namespace pendrake {
 
 // What a check measured: a session's result, free of how it was measured.
 struct NtpCheckInput {
-  bool answered = false;  // a reply came
-  std::string reason{};   // why not, when none came ("no reply from 192.0.2.1:123 within 2 s")
+  bool answered = false;    // a reply came
+  std::string reason{};     // why not, when none came ("no reply from 192.0.2.1:123 within 2 s")
+  int requests = 0;         // how many the session was to send; 0 leaves the count out
+  int replies = 0;          // how many were answered
+  int timed_out_after = 0;  // seconds: the run's time (-t) ran out first; 0 when it did not
   // When one came:
   double offset = 0;  // seconds, the server's clock minus the local one (RFC 5905's θ and
                       // check_ntp_time's sign; the negated average dt)
   double delay = 0;   // seconds, the round trip (the mean of the session's Delay)
   int stratum = 0;
   int leap = 0;                    // the leap indicator, 0 to 3
+  bool zero_timestamp = false;     // a reply's receive or transmit timestamp was 0
   std::optional<double> jitter{};  // seconds; none where the session has no measure of it
 };
 
@@ -53,8 +57,17 @@ struct PluginResult {
 // no offset worth judging: "Offset unknown", CRITICAL, or UNKNOWN with
 // quiet, as check_ntp_time treats the servers it discards (stratum 0 and
 // leap indicator 3; stratum 16, RFC 5905's unsynchronised, is added here).
-// Its perfdata keeps the delay and stratum, where check_ntp_time leaves it
-// empty. No reply gives no perfdata.
+// So has one whose receive or transmit timestamp is 0. Its perfdata keeps
+// the delay and stratum, where check_ntp_time leaves it empty. No reply
+// gives no perfdata.
+//
+// Lost requests: the session goes on after one, and the offset rests on the
+// replies that came, as check_ntp_time's rests on the requests it resent.
+// With at least half answered the state is the offset's; with fewer, at
+// least WARNING; with none, "No response" (CRITICAL). The perfdata item
+// "answered" carries the count, its maximum the requests sent. When the
+// run's time ran out (-t), the state is check_ntp_time's on its socket
+// timeout, CRITICAL (UNKNOWN with unknown_timeout), with what was measured.
 PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& settings);
 
 // Several servers: the check on the difference combined from those that agree.

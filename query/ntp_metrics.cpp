@@ -2,19 +2,30 @@
 
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "base/utf8_text.h"
 
 namespace pendrake {
 
 namespace {
 
 // A label value between double quotes: backslash, double quote and line
-// feed are the three characters the format escapes there.
-std::string EscapedLabelValue(const std::string& value) {
+// feed are the three characters the format escapes there; a byte that is no
+// UTF-8 becomes U+FFFD, the replacement character.
+std::string EscapedLabelValue(std::string_view value) {
   std::string escaped;
-  for (const char c : value) {
+  while (!value.empty()) {
+    const std::size_t length = Utf8CharacterLength(value);
+    if (length != 1) {
+      escaped += length == 0 ? std::string_view("\xEF\xBF\xBD") : value.substr(0, length);
+      value.remove_prefix(length == 0 ? 1 : length);
+      continue;
+    }
+    const char c = value.front();
+    value.remove_prefix(1);
     if (c == '\\')
       escaped += "\\\\";
     else if (c == '"')
@@ -94,9 +105,37 @@ void WriteServers(MetricsWriter& out, const std::vector<NtpMetricsInput>& server
   out.Gauge("pendrake_ntp_query_timestamp_seconds",
             "When the last query ended, in seconds since 1970-01-01 UTC.",
             Samples(servers, always([](const NtpMetricsInput& in) { return in.query_time; })));
+  out.Gauge("pendrake_ntp_requests", "Requests the last query was to send.",
+            Samples(servers, always([](const NtpMetricsInput& in) {
+                      return static_cast<double>(in.requests);
+                    })));
+  out.Gauge("pendrake_ntp_replies", "Requests of the last query that the server answered.",
+            Samples(servers, always([](const NtpMetricsInput& in) {
+                      return static_cast<double>(in.replies);
+                    })));
+  out.Gauge("pendrake_ntp_sanity",
+            "Whether the last query's replies may set a clock (1) or not (0), by the server's "
+            "leap indicator, stratum and timestamps and the local clock's steps.",
+            Samples(servers, always([](const NtpMetricsInput& in) {
+                      return in.answered && in.sane ? 1.0 : 0.0;
+                    })));
+  std::vector<MetricsWriter::Sample> results;
+  for (const NtpMetricsInput& in : servers) {
+    std::string labels = Labels(in) + ",result=\"" + EscapedLabelValue(in.result) + "\"";
+    if (!in.reason.empty())
+      labels += ",reason=\"" + EscapedLabelValue(in.reason) + "\"";
+    results.push_back({labels, 1});
+  }
+  out.Gauge("pendrake_ntp_result_info", "How the last query ended, and why, as labels; always 1.",
+            results);
+  // No offset from a server that does not know the time.
+  std::vector<MetricsWriter::Sample> offsets;
+  for (const NtpMetricsInput& in : servers)
+    if (in.answered && in.offset)
+      offsets.push_back({Labels(in), *in.offset});
   out.Gauge("pendrake_ntp_offset_seconds",
-            "The server's clock minus the local clock, averaged over the query's replies.",
-            Samples(servers, answered([](const NtpMetricsInput& in) { return in.offset; })));
+            "The server's clock minus the local clock, the best estimate of the query's replies.",
+            offsets);
   out.Gauge("pendrake_ntp_rtt_seconds",
             "Round-trip delay to the server, averaged over the query's replies.",
             Samples(servers, answered([](const NtpMetricsInput& in) { return in.delay; })));

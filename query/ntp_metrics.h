@@ -9,14 +9,22 @@
 //
 //   pendrake_ntp_up                          1 a reply came, 0 none did
 //   pendrake_ntp_query_timestamp_seconds     when the query ended, Unix time
+//   pendrake_ntp_requests, pendrake_ntp_replies   k of N answered
+//   pendrake_ntp_sanity                      1 the replies may set a clock (node_exporter's
+//                                            node_ntp_sanity), 0 not or no reply
+//   pendrake_ntp_result_info                 1, with how the run ended (and why) as labels
 //   pendrake_ntp_offset_seconds              server minus local clock
 //   pendrake_ntp_rtt_seconds                 round-trip delay
 //   pendrake_ntp_stratum, pendrake_ntp_leap  the reply's header
 //   pendrake_ntp_root_delay_seconds, pendrake_ntp_root_dispersion_seconds
 //   pendrake_ntp_reference_info              1, with the reference id as a label
 //
-// With up 0 only the first two are written: a value that was not measured is
-// absent, not 0, so no graph shows a zero offset that never was.
+// With up 0 only the first five are written: a value that was not measured is
+// absent, not 0, so no graph shows a zero offset that never was. For the same
+// reason a reply whose server does not know the time (or a run during which
+// the local clock was set) has no offset sample, only its header's values.
+// Label values are UTF-8, as the format requires: a byte that is not part of
+// a UTF-8 character is written as U+FFFD.
 #pragma once
 
 #include <optional>
@@ -31,10 +39,16 @@ struct NtpMetricsInput {
                           // when there was none (the name did not resolve)
   double query_time = 0;  // seconds since 1970-01-01 UTC, when the query ended
   bool answered = false;  // a reply came
+  int requests = 0;       // how many the run was to send (0: it sent none)
+  int replies = 0;        // how many were answered
+  bool sane = false;      // the replies may set a clock
+  std::string result{};   // how the run ended: "answered", "no_reply", "usage", ...
+  std::string reason{};   // why, in one line; empty when there is nothing to say
   // When one came:
-  double offset = 0;  // seconds, the server's clock minus the local one: the session's
-                      // average dt negated
-  double delay = 0;   // seconds, the round trip: the mean of the session's Delay
+  // Seconds, the server's clock minus the local one: the session's estimate
+  // negated; none when the server does not know the time.
+  std::optional<double> offset{};
+  double delay = 0;  // seconds, the round trip: the mean of the session's Delay
   int stratum = 0;
   int leap = 0;                // the leap indicator, 0 to 3
   double root_delay = 0;       // seconds

@@ -1,10 +1,44 @@
 #include "query/plugin_thresholds.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "base/decimal_text.h"
 
 namespace pendrake {
 
 namespace {
+
+// A number as the plugins' strtod reads one in a range, less what no one
+// types into a threshold (hexadecimal, "inf", "nan", trailing junk): an
+// optional sign, digits with an optional point, an optional exponent ("+1",
+// "-0.5", ".25", "1e3", "2.5E-1"). The point is "." in every locale.
+std::optional<double> ParseRangeNumber(std::string_view text) {
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-'))
+    rest.remove_prefix(1);
+  std::size_t mantissa_end = 0;
+  while (mantissa_end < rest.size() && rest[mantissa_end] != 'e' && rest[mantissa_end] != 'E')
+    ++mantissa_end;
+  const std::string_view mantissa = rest.substr(0, mantissa_end);
+  if (mantissa.empty() || mantissa.front() == '-' || !ParseDecimal(mantissa))  // digits, a point
+    return std::nullopt;
+  if (mantissa_end < rest.size()) {
+    std::string_view exponent = rest.substr(mantissa_end + 1);
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-'))
+      exponent.remove_prefix(1);
+    if (exponent.empty() || exponent.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+  }
+  // from_chars takes no "+".
+  if (text.front() == '+')
+    text.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
 
 // Perfdata numbers are printf's "%f", as the plugins' fperfdata writes them.
 std::string PerfdataNumber(double value) {
@@ -44,15 +78,15 @@ std::optional<PluginRange> ParsePluginRange(std::string_view text) {
     end_text = text.substr(colon + 1);
     if (start_text == "~") {
       range.start.reset();
-    } else {
-      range.start = ParseDecimal(start_text);
+    } else if (!start_text.empty()) {  // ":5" is "0:5", as strtod reads the empty start
+      range.start = ParseRangeNumber(start_text);
       if (!range.start)
         return std::nullopt;
     }
     if (end_text.empty())
       return range;
   }
-  range.end = ParseDecimal(end_text);
+  range.end = ParseRangeNumber(end_text);
   if (!range.end || (range.start && *range.start > *range.end))
     return std::nullopt;
   return range;

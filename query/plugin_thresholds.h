@@ -7,8 +7,10 @@
 //   end   := number              -- left out after ":": infinity
 // A value alerts when it lies outside start..end, both ends included, or,
 // with "@", inside it. "10" alerts below 0 or above 10, "10:" below 10,
-// "~:10" above 10, "10:20" outside 10..20 and "@10:20" within it.
-// Numbers are ParseDecimal's, with "." in every locale.
+// "~:10" above 10, "10:20" outside 10..20 and "@10:20" within it; an
+// empty start is 0 (":5" is "0:5"), as the plugins' strtod reads it.
+// Numbers take a sign and an exponent ("+1", "1e3"), with "." as the point
+// in every locale.
 #pragma once
 
 #include <optional>
@@ -34,9 +36,8 @@ struct PluginRange {
 };
 
 // The range `text` gives, or none when it is not one: an empty text, a
-// number that is not ParseDecimal's, an empty start before ":", anything
-// after the end, or a start above the end (check_ntp_time's "Range format
-// incorrect").
+// number that is not one of the forms above, anything after the end, or a
+// start above the end (check_ntp_time's "Range format incorrect").
 std::optional<PluginRange> ParsePluginRange(std::string_view text);
 
 // The range as the warn and crit fields of perfdata carry it. check_ntp_time

@@ -29,6 +29,9 @@ struct QueryOptions {
   // its thresholds and choices (--warning, --critical, --quiet, --unknown-timeout).
   bool check_mode = false;
   NtpCheckSettings check;
+  // --timeout (-t) SECONDS, --check only: the whole run's time, name lookup
+  // included, as check_ntp_time's -t bounds its own.
+  std::optional<int> timeout;
   // --metrics FILE: Prometheus's text format, replacing FILE whole.
   std::optional<std::string> metrics_file;
   // --set: move the clock by the session's estimate when it ends with status 0.

@@ -124,6 +124,10 @@ std::string PlainClockSetLine(const QueryClockSet& c) {
   return c.set ? "clock set " + amount : "clock not set (" + amount + ")";
 }
 
+std::string AnsweredText(const QuerySummary& s) {
+  return std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests answered";
+}
+
 std::string UsageErrorText(std::string_view reason) {
   return "pendrake: " + std::string(reason) + "\nTry 'pendrake --help' for more information.\n";
 }
@@ -268,6 +272,11 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
     case QueryEnd::kNoReply:
       if (!s.send_failure.empty())
         return s.send_failure;
+      if (s.timed_out)
+        return "the run's time ran out; " + AnsweredText(s);
+      if (s.replies > 0)
+        return "only " + AnsweredText(s) + " by " + (s.address ? s.address->ToText() : s.server) +
+               ", fewer than half";
       return "no reply from " + (s.address ? s.address->ToText() : s.server) + " within " +
              std::to_string(period) + " s (No NTP-ack!)";
     case QueryEnd::kUntrusted:
@@ -282,7 +291,7 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
     case QueryEnd::kInterrupted:
     case QueryEnd::kTerminated:
       return std::string(s.end == QueryEnd::kInterrupted ? "interrupted" : "terminated") + "; " +
-             std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests answered";
+             AnsweredText(s);
   }
   return {};
 }

@@ -20,9 +20,11 @@ namespace pendrake {
 
 // How a terminal session ended, and the exit status for it.
 enum class QueryEnd {
-  kAnswered = 0,  // every request answered; the replies may set a clock
-  kNoReply = 1,   // a request went unanswered within its period, or could not be sent
-  kUsage = 2,     // a bad command line, or a name that does not resolve
+  kAnswered = 0,  // at least half the requests answered; the replies may set a clock
+  // Fewer than half the requests answered within their periods (none: no
+  // estimate), or a request could not be sent.
+  kNoReply = 1,
+  kUsage = 2,  // a bad command line, or a name that does not resolve
   // The server's time may not set a clock: a reply said it does not know the
   // time, or its time lies before 2026-06-04.
   kUntrusted = 3,
@@ -71,6 +73,7 @@ struct QuerySummary {
   // Whether the replies could set a clock, by the dialog's rules; none without a reply.
   std::optional<ClockSettingDecision> decision;
   std::string send_failure;  // why the last request did not go out; empty when it did
+  bool timed_out = false;    // the run's time (--timeout) ran out before the session ended
   // The best estimate of dt the rows allow (sntp/burst_estimate.h); none
   // without a reply. The average above is the dialog's, for comparison.
   std::optional<BurstEstimate> estimate;
@@ -95,6 +98,9 @@ std::string JsonSummaryLine(const QuerySummary& summary);
 // The same objects, for a caller that adds to them.
 JsonRecord JsonExchangeRecord(const QueryExchange& exchange);
 JsonRecord JsonSummaryRecord(const QuerySummary& summary);
+
+// "3 of 4 requests answered".
+std::string AnsweredText(const QuerySummary& summary);
 
 // The complaint about a usage error as the program prints it: the reason and
 // a pointer to --help, two lines.

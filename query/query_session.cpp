@@ -43,7 +43,7 @@ void QuerySession::StartNext() {
         output_.trying(current_);
         replies_ = 0;
         rows_.clear();
-        session_.Start(GetSystemTimeAsFileTime());
+        session_.Start(GetSystemTimeAsFileTime(), MeasurementSession::AfterLoss::kGoOn);
         ticks_.Start(MeasurementSession::kTickMs, [this] { OnTick(); });
         return;
       case EndpointOpening::kNoRandomBits:
@@ -79,17 +79,33 @@ void QuerySession::OnTick() {
     Finish(QueryEnd::kNoReply);
     return;
   }
-  if (outcome.result != MeasurementSession::TickResult::kTimedOut)
+  if (outcome.result != MeasurementSession::TickResult::kTimedOut &&
+      outcome.result != MeasurementSession::TickResult::kUnanswered)
     return;
-  ReleaseEndpoint();
   // An address that never answered the first request may not be the
   // server's way in; the next one may be.
   if (replies_ == 0 && session_.sent() == 1 && next_ < addresses_.size()) {
+    ReleaseEndpoint();
+    session_.Abandon();
     output_.note("no answer from " + current_.ToText() + ", trying " + addresses_[next_].ToText());
     StartNext();
     return;
   }
-  Finish(QueryEnd::kNoReply);
+  if (outcome.result == MeasurementSession::TickResult::kUnanswered) {
+    if (output_.unanswered)
+      output_.unanswered(session_.sent());
+    return;
+  }
+  ReleaseEndpoint();
+  FinishRun();
+}
+
+void QuerySession::FinishRun() {
+  // Half the requests answered is a measurement, as a peer that resends
+  // until it has its replies would have it; fewer is a server that mostly
+  // does not answer.
+  const bool enough = replies_ > 0 && 2 * replies_ >= options_.requests;
+  Finish(enough ? QueryEnd::kAnswered : QueryEnd::kNoReply);
 }
 
 LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
@@ -108,7 +124,7 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
     // Inside the endpoint's own notification, which touches nothing of
     // itself once this returns.
     ReleaseEndpoint();
-    Finish(QueryEnd::kAnswered);
+    FinishRun();
   }
   return 0;
 }
@@ -119,6 +135,15 @@ void QuerySession::Interrupt(int signal) {
   ReleaseEndpoint();
   session_.Abandon();
   Finish(signal == SIGTERM ? QueryEnd::kTerminated : QueryEnd::kInterrupted);
+}
+
+void QuerySession::Expire() {
+  if (finished_)
+    return;
+  ReleaseEndpoint();
+  session_.Abandon();
+  timed_out_ = true;
+  Finish(QueryEnd::kNoReply);
 }
 
 void QuerySession::ReleaseEndpoint() {
@@ -139,6 +164,7 @@ void QuerySession::Finish(QueryEnd end) {
   summary.replies = replies_;
   summary.average = session_.average();
   summary.send_failure = send_failure_;
+  summary.timed_out = timed_out_;
   summary.estimate = EstimateBurst(rows_);
   if (replies_ > 0) {
     summary.distrust = session_.distrust();
@@ -149,9 +175,9 @@ void QuerySession::Finish(QueryEnd end) {
          summary.estimate ? summary.estimate->contradicting : std::vector<int>{}},
         GetSystemTimeAsFileTime());
   }
-  // Every request answered is not enough: the replies must be fit to set a
-  // clock by the rules the dialog's Auto Sync follows.
-  if (end == QueryEnd::kAnswered && summary.decision) {
+  // Answers are not enough: the replies must be fit to set a clock by the
+  // rules the dialog's Auto Sync follows, whatever else befell the session.
+  if ((end == QueryEnd::kAnswered || end == QueryEnd::kNoReply) && summary.decision) {
     switch (summary.decision->refusal) {
       case SettingRefusal::kNone:
         break;

@@ -1,6 +1,8 @@
 // One measurement from the terminal: the dialog's session core, endpoint and
 // 25 ms schedule, driven by the console loop instead of the dialog, against
-// the server's addresses in turn until one answers the first request.
+// the server's addresses in turn until one answers the first request. Unlike
+// the dialog, a request left unanswered does not end the session: the next
+// one goes out at its time, and the result rests on the replies that came.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,9 @@ struct QueryOutput {
   std::function<void(const SocketAddress&)> trying;    // a session starts against this address
   std::function<void(const QueryExchange&)> exchange;  // a reply was evaluated
   std::function<void(const std::string&)> note;        // something a user should know, one line
+  // Request `number` (1 for the first) had no reply within its period; the
+  // session goes on.
+  std::function<void(int number)> unanswered;
 };
 
 // The main window of the terminal mode: the endpoint sends it WM_NTP_REPLY,
@@ -43,6 +48,8 @@ class QuerySession final : public MessageWindow {
   // Ends the session at once with what it has measured: SIGINT (Ctrl+C) or
   // SIGTERM arrived.
   void Interrupt(int signal);
+  // Ends the session at once with what it has measured: the run's time is up.
+  void Expire();
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -55,6 +62,8 @@ class QuerySession final : public MessageWindow {
   // it; on to the next address when no endpoint can be made.
   void StartNext();
   void OnTick();
+  // The session ran its course: the end its replies give.
+  void FinishRun();
   void Finish(QueryEnd end);
   void ReleaseEndpoint();
 
@@ -73,6 +82,7 @@ class QuerySession final : public MessageWindow {
   LoopTicks ticks_{loop_};
   std::shared_ptr<ClockStepWatch> step_watch_;
   std::string send_failure_;  // why the last request did not go out; empty when it did
+  bool timed_out_ = false;
   bool finished_ = false;
 };
 

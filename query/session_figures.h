@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "query/ntp_metrics.h"
@@ -49,6 +50,15 @@ struct SessionFigures {
   }
 };
 
+// How a run ended, for the metrics file's result label.
+enum class RunEnd {
+  kSession,    // the session ended: its summary says how
+  kUsage,      // the command line is wrong
+  kNoAddress,  // SERVER gave no address to ask (no such name, no network, all refused)
+  kSignal,     // SIGINT or SIGTERM before a session started
+  kTimedOut,   // the run's time (--timeout) ran out before a session started
+};
+
 // The session's dt for the monitors: the best estimate the rows allow.
 double MonitorOffset(const QuerySummary& s);
 
@@ -56,7 +66,12 @@ double MonitorOffset(const QuerySummary& s);
 // answered, by replies the session could take.
 bool MeasuredForMonitors(const QuerySummary& s);
 
+// The metrics of a run that ended as `why` says, with `reason` (empty when
+// there is nothing to say): up, k of N answered, sanity and the result
+// always; the reply's values when one came, the offset only from a server
+// that knows the time and against a clock no one set meanwhile.
 NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
-                             const SessionFigures& figures);
+                             const SessionFigures& figures, RunEnd why = RunEnd::kSession,
+                             const std::string& reason = {});
 
 }  // namespace pendrake

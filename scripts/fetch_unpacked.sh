@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks a Debian package into a folder without installing it, unless its
 # program is there already, and prints the program's path. For the servers the
-# tests run as peers (chronyd, node_exporter): installing their packages would
+# tests run as peers (chronyd, node_exporter, promtool): installing their packages would
 # start, or replace, a service of the machine. The libraries the program links
 # are ordinary packages, in scripts/packages-test.txt.
 # Usage: scripts/fetch_unpacked.sh <package> <program's path in it> <folder>

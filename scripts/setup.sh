@@ -4,7 +4,8 @@
 # the tests, fuzzers and benchmark too). For the tests it also makes a locale with a
 # decimal comma and unpacks chronyd into the build folder (scripts/fetch_chronyd.sh)
 # rather than installing chrony, whose package would replace the machine's time service,
-# and node_exporter likewise (scripts/fetch_node_exporter.sh), whose package would start it.
+# and node_exporter and promtool likewise (scripts/fetch_node_exporter.sh,
+# scripts/fetch_promtool.sh), whose packages would start their services.
 # Nothing installed may remove a package, and the packages that keep the machine's
 # time (those that provide time-daemon, systemd-timesyncd among them) must be the
 # same afterwards as before; otherwise it fails and says what changed.
@@ -59,6 +60,8 @@ if [ "${1}" = test ]; then
     { $sudo apt-get update && bash "$root/scripts/fetch_chronyd.sh" >/dev/null; }
   bash "$root/scripts/fetch_node_exporter.sh" >/dev/null ||
     { $sudo apt-get update && bash "$root/scripts/fetch_node_exporter.sh" >/dev/null; }
+  bash "$root/scripts/fetch_promtool.sh" >/dev/null ||
+    { $sudo apt-get update && bash "$root/scripts/fetch_promtool.sh" >/dev/null; }
 fi
 
 time_daemons_after=$(time_daemons)

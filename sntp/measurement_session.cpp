@@ -22,8 +22,9 @@ int ElapsedMs(int previous_field, int field) {
 
 }  // namespace
 
-void MeasurementSession::Start(FILETIME now) {
+void MeasurementSession::Start(FILETIME now, AfterLoss after_loss) {
   running_ = true;
+  after_loss_ = after_loss;
   last_tick_ms_ = MillisecondField(now);
   m_nSent = 0;
   m_nState = State::kSend;
@@ -59,7 +60,11 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
       Send(now, settings, outcome);
       break;
     case State::kAwaitReply:
-      if (expired) {
+      if (expired && after_loss_ == AfterLoss::kGoOn && m_nSent < settings.requests) {
+        awaited_cookie_.reset();  // a reply after its period is not taken for the next
+        m_nState = State::kSend;  // the next request goes out at the next tick
+        outcome.result = TickResult::kUnanswered;
+      } else if (expired) {
         running_ = false;
         outcome.result = TickResult::kTimedOut;
       }
@@ -126,7 +131,7 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const ReceivedDatag
   if (outcome.dropped)
     return outcome;
 
-  outcome.first_of_session = m_nSent == 1;
+  outcome.first_of_session = summed_ == 0;
   Evaluate(*reply, datagram.arrival.time, outcome);
   if (!distrust_)
     distrust_ = JudgeReplyTrust(*reply);
@@ -175,11 +180,13 @@ void MeasurementSession::Evaluate(const NtpHeader& header, FILETIME arrival,
   if (NtpSignedDiffSeconds(t4, m_lastTx) < 0 || NtpSignedDiffSeconds(m_lastTx, m_prevTx) < 0)
     clock_ran_back_ = true;
 
+  // TxT and RxT span the same two exchanges, the previous row's and this one.
   ResultRow& row = outcome.row;
-  if (m_nSent != 1) {
-    row.txt = NtpDiffSeconds(m_lastTx, m_prevTx);
+  if (!outcome.first_of_session) {
+    row.txt = NtpDiffSeconds(m_lastTx, answered_tx_);
     row.rxt = NtpDiffSeconds(header.receive, m_prevRx);
   }
+  answered_tx_ = m_lastTx;
   m_prevRx = header.receive;
   row.delay = RoundTripDelay(m_lastTx, t4);
   row.dt = ClockDifference(m_lastTx, header.receive, header.transmit, t4);

@@ -77,9 +77,16 @@ class MeasurementSession {
 
   explicit MeasurementSession(SessionTransport& transport) : transport_(transport) {}
 
+  // What a request that goes unanswered within its period does to the session.
+  enum class AfterLoss {
+    kEnd,   // the session ends there ("No NTP-ack!"), as the dialog has it
+    kGoOn,  // the next request goes out at its time; the rows and the average are
+            // the replies that came (the terminal mode, run by monitors every minute)
+  };
+
   // Starts a session at the clock reading `now`; the first request goes out at
   // the next tick.
-  void Start(FILETIME now);
+  void Start(FILETIME now, AfterLoss after_loss = AfterLoss::kEnd);
   // Ends a running session at once, without a result (its driver is closing).
   void Abandon() { running_ = false; }
   bool running() const { return running_; }
@@ -89,6 +96,7 @@ class MeasurementSession {
     kSent,        // a request went out whole; the dialog shows sent_reading
     kSendFailed,  // a request did not go out whole; its period runs all the same
     kTimedOut,    // no reply within the period: the session has ended
+    kUnanswered,  // no reply within the period, and the session goes on (AfterLoss::kGoOn)
   };
   struct TickOutcome {
     TickResult result = TickResult::kNothing;
@@ -105,7 +113,8 @@ class MeasurementSession {
     // than one. A dropped datagram's is as it came, untrusted.
     std::optional<NtpHeader> header;
     // The rest only for an evaluated reply:
-    bool first_of_session = false;  // the table keeps the previous rows until now
+    bool first_of_session = false;  // the session's first row: the table keeps the previous
+                                    // rows until now
     NtpTimestamp t1{};  // the request's send time as the row took it (the kernel's stamp if any)
     StampSource t1_source = StampSource::kClockRead;  // whether it was the kernel's stamp
     NtpTimestamp t4{};                                // the reply's arrival time
@@ -163,9 +172,13 @@ class MeasurementSession {
   bool last_tx_stamped_ = false;  // m_lastTx is the kernel's stamp, not the reading before
   NtpTimestamp m_prevTx{};
   NtpTimestamp m_prevRx{};  // T2 of the previous evaluated reply
-  double m_dtSum = 0.0;     // the sum of dt; after the last reply, divided into the average
-  int summed_ = 0;          // the divisor of the average: the request count may change mid-session
-  bool averaged_ = false;   // m_dtSum has been divided
+  // T1 of the previous evaluated reply's request: the request before this one
+  // unless a reply was lost between them.
+  NtpTimestamp answered_tx_{};
+  AfterLoss after_loss_ = AfterLoss::kEnd;
+  double m_dtSum = 0.0;    // the sum of dt; after the last reply, divided into the average
+  int summed_ = 0;         // the divisor of the average: the request count may change mid-session
+  bool averaged_ = false;  // m_dtSum has been divided
   ReplyOutcome last_reply_;
   std::optional<ReplyDistrust> distrust_;
   bool clock_ran_back_ = false;

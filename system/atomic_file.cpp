@@ -1,11 +1,15 @@
 #include "system/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 namespace pendrake {
 
@@ -15,12 +19,73 @@ namespace {
 // taken only when another writer of the same pid left it, after a crash.
 constexpr int kNameTries = 100;
 
+// `path`'s folder with its slash ("" for the working folder), and its name.
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 // Where `path`'s temporary file goes, try `n`.
 std::string TemporaryPath(const std::string& path, int n) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [folder, name] = FolderAndName(path);
   return folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty())
+    return false;
+  for (const char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+// Whether `entry` is ".<name>.<pid>.<n>.tmp", one of TemporaryPath's names.
+bool IsTemporaryName(std::string_view entry, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".";
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp"))
+    return false;
+  entry = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+  const std::size_t dot = entry.find('.');
+  return dot != std::string_view::npos && AllDigits(entry.substr(0, dot)) &&
+         AllDigits(entry.substr(dot + 1));
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path, int stale_after_seconds) {
+  const auto [folder, name] = FolderAndName(path);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr)
+    return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name, name))
+      continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        now - status.st_mtime > stale_after_seconds)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// What `mode` is, in a few words, when it is not a regular file.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "a folder";
+  if (S_ISLNK(mode))
+    return "a symbolic link";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  if (S_ISFIFO(mode))
+    return "a named pipe";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "not a plain file";
 }
 
 bool WriteAll(int fd, std::string_view content) {
@@ -40,7 +105,15 @@ bool WriteAll(int fd, std::string_view content) {
 }  // namespace
 
 std::optional<FileWriteFailure> WriteFileAtomically(const std::string& path,
-                                                    std::string_view content) {
+                                                    std::string_view content,
+                                                    int stale_after_seconds) {
+  // rename() would replace a link or a device node itself, not write
+  // through it. (Whoever may swap the target between this look and the
+  // rename may write the folder anyway.)
+  if (struct stat status{}; ::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return FileWriteFailure{0, "target", FileKind(status.st_mode)};
+  RemoveStaleTemporaryFiles(path, stale_after_seconds);
+
   std::string temporary;
   int fd = -1;
   for (int n = 0; fd < 0 && n < kNameTries; ++n) {
@@ -73,6 +146,8 @@ std::optional<FileWriteFailure> WriteFileAtomically(const std::string& path,
 }
 
 std::string FileWriteFailureText(const std::string& path, const FileWriteFailure& failure) {
+  if (failure.found != nullptr)
+    return "cannot write " + path + ": " + failure.found + ", not a regular file; left as it is";
   return "cannot write " + path + ": " + std::strerror(failure.error) + " (" + failure.step + ")";
 }
 

@@ -142,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing, or what no one types.
         ReadCase{.name = "Empty", .text = "", .complaint = "no server given"},
         ReadCase{.name = "TrailingBlank", .text = "127.0.0.1 ", .complaint = "a blank"},
-        ReadCase{.name = "Tab", .text = "ntp\texample.org", .complaint = "a blank"}),
+        ReadCase{.name = "Tab", .text = "ntp\texample.org", .complaint = "a blank"},
+        // Bytes no resolver could hold: refused before any lookup.
+        ReadCase{.name = "Latin1Byte", .text = "ntp\xe9.example", .complaint = "not UTF-8"},
+        ReadCase{.name = "Utf8CutShort", .text = "ntp.\xe2\x82", .complaint = "not UTF-8"},
+        ReadCase{.name = "Utf8Name",
+                 .text = "ntp.b\xc3\xa4r.example",
+                 .host_name = "ntp.b\xc3\xa4r.example"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The strict readers take exactly what the C library's inet_pton takes, and

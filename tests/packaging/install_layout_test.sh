@@ -110,10 +110,14 @@ check_tree() {  # <folder that stands for /usr>
 # they were installed), where systemd-analyze is there.
 check_metrics_units() {  # <folder that stands for /usr>
   local usr=$1 units=$1/lib/systemd/system
-  grep -qxF 'ExecStart=/usr/bin/pendrake --query %i --metrics /var/lib/prometheus/node-exporter/pendrake-%i.prom' \
+  grep -qxF 'ExecStart=/usr/bin/pendrake --query %I --metrics /var/lib/prometheus/node-exporter/pendrake-%i.prom' \
     "$units/pendrake-metrics@.service" || fail "the metrics service does not run /usr/bin/pendrake into the textfile folder"
   grep -qxF 'ProtectClock=yes' "$units/pendrake-metrics@.service" || fail "the metrics service may reach the clock"
-  grep -qxF 'OnUnitActiveSec=1min' "$units/pendrake-metrics@.timer" || fail "the metrics timer is not every minute"
+  grep -qxF 'SuccessExitStatus=1 3 4 143' "$units/pendrake-metrics@.service" ||
+    fail "the metrics service counts a lost reply or a stop as its failure"
+  grep -qxF 'OnCalendar=minutely' "$units/pendrake-metrics@.timer" || fail "the metrics timer is not every minute"
+  grep -qxF 'FixedRandomDelay=yes' "$units/pendrake-metrics@.timer" ||
+    fail "the metrics timer asks at the same second on every machine"
   grep -qF '$HOSTADDRESS$' "$usr/share/doc/pendrake/examples/pendrake-nagios.cfg" ||
     fail "the Nagios example does not check \$HOSTADDRESS\$"
   if ! command -v systemd-analyze >/dev/null; then
@@ -128,6 +132,22 @@ check_metrics_units() {  # <folder that stands for /usr>
   MANPATH=$usr/share/man systemd-analyze verify "$work/units/pendrake-metrics@.service" \
     "$work/units/pendrake-metrics@.timer" >"$work/verify.txt" 2>&1 || true
   [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+  # Instances named as systemd-escape writes them, colons and all; verify
+  # takes "template:instance name" for a unit file under another name.
+  local server unit instance
+  for server in '[2001:db8::1]:8123' 'fe80::1%eth0' 'ntp-1.example.org'; do
+    for unit in pendrake-metrics@.service pendrake-metrics@.timer; do
+      instance=$(systemd-escape --template "$unit" "$server")
+      MANPATH=$usr/share/man systemd-analyze verify "$work/units/$unit:$instance" \
+        >"$work/verify.txt" 2>&1 || fail "systemd-analyze verify $instance: $(cat "$work/verify.txt")"
+      [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify $instance: $(cat "$work/verify.txt")"
+    done
+  done
+  # The hardening systemd's own assessment asks for: exposure 2.0 at most
+  # (1.5 when written; 3.8 before the sandboxing was completed).
+  systemd-analyze security --offline=yes --threshold=20 --no-pager \
+    "$work/units/pendrake-metrics@.service" >"$work/security.txt" 2>&1 ||
+    fail "systemd-analyze security: $(tail -1 "$work/security.txt")"
 }
 
 case $mode in

@@ -65,6 +65,12 @@ NtpCheckInput Answered(double offset, int stratum = 2, int leap = 0) {
   return {.answered = true, .offset = offset, .delay = 0.00029, .stratum = stratum, .leap = leap};
 }
 
+NtpCheckInput Counted(NtpCheckInput input, int requests, int replies) {
+  input.requests = requests;
+  input.replies = replies;
+  return input;
+}
+
 struct LineCase {
   const char* name;
   const char* locale;
@@ -195,7 +201,79 @@ INSTANTIATE_TEST_SUITE_P(
                  "delay=0.000290s;;;0.000000 stratum=16;;;0;16"},
         LineCase{"QuietLeavesAnOffsetItsState", kC, Answered(200), Quiet(), PluginState::kCritical,
                  "NTP CRITICAL: Offset 200 secs|offset=200.000000s;60.000000;120.000000;"
-                 " delay=0.000290s;;;0.000000 stratum=2;;;0;16"}),
+                 " delay=0.000290s;;;0.000000 stratum=2;;;0;16"},
+        LineCase{"ZeroTimestampIsOffsetUnknown",
+                 kC,
+                 NtpCheckInput{.answered = true,
+                               .offset = 144207109.4,
+                               .delay = 0.00029,
+                               .stratum = 2,
+                               .zero_timestamp = true},
+                 {},
+                 PluginState::kCritical,
+                 "NTP CRITICAL: Offset unknown, server sent no time (a zero timestamp)|"
+                 "delay=0.000290s;;;0.000000 stratum=2;;;0;16"},
+        // Lost requests: the count in the text where one was lost, always in
+        // the perfdata; at least half answered keeps the offset's state.
+        LineCase{"AllAnsweredCounted",
+                 kC,
+                 Counted(Answered(0.001), 4, 4),
+                 {},
+                 PluginState::kOk,
+                 "NTP OK: Offset 0.001 secs|offset=0.001000s;60.000000;120.000000;"
+                 " delay=0.000290s;;;0.000000 stratum=2;;;0;16 answered=4;;;0;4"},
+        LineCase{"OneOfFourLostIsOk",
+                 kC,
+                 Counted(Answered(0.001), 4, 3),
+                 {},
+                 PluginState::kOk,
+                 "NTP OK: Offset 0.001 secs, 3 of 4 requests answered|offset=0.001000s;60.000000;"
+                 "120.000000; delay=0.000290s;;;0.000000 stratum=2;;;0;16 answered=3;;;0;4"},
+        LineCase{"HalfLostIsOk",
+                 kC,
+                 Counted(Answered(0.001), 4, 2),
+                 {},
+                 PluginState::kOk,
+                 "NTP OK: Offset 0.001 secs, 2 of 4 requests answered|offset=0.001000s;60.000000;"
+                 "120.000000; delay=0.000290s;;;0.000000 stratum=2;;;0;16 answered=2;;;0;4"},
+        LineCase{"MostLostIsWarning",
+                 kC,
+                 Counted(Answered(0.001), 4, 1),
+                 {},
+                 PluginState::kWarning,
+                 "NTP WARNING: Offset 0.001 secs, 1 of 4 requests answered|offset=0.001000s;"
+                 "60.000000;120.000000; delay=0.000290s;;;0.000000 stratum=2;;;0;16 "
+                 "answered=1;;;0;4"},
+        LineCase{"MostLostBeyondCriticalStaysCritical",
+                 kC,
+                 Counted(Answered(200), 3, 1),
+                 {},
+                 PluginState::kCritical,
+                 "NTP CRITICAL: Offset 200 secs, 1 of 3 requests answered|offset=200.000000s;"
+                 "60.000000;120.000000; delay=0.000290s;;;0.000000 stratum=2;;;0;16 "
+                 "answered=1;;;0;3"},
+        LineCase{"NoneAnsweredCounted",
+                 kC,
+                 NtpCheckInput{.reason = "no reply", .requests = 4, .replies = 0},
+                 {},
+                 PluginState::kCritical,
+                 "NTP CRITICAL: No response from NTP server (no reply)|answered=0;;;0;4"},
+        LineCase{"TimedOutWithAReply",
+                 kC,
+                 [] {
+                   NtpCheckInput input = Counted(Answered(0.001), 4, 1);
+                   input.timed_out_after = 3;
+                   return input;
+                 }(),
+                 {},
+                 PluginState::kCritical,
+                 "NTP CRITICAL: Socket timeout after 3 seconds, Offset 0.001 secs, 1 of 4 requests "
+                 "answered|offset=0.001000s;60.000000;120.000000; delay=0.000290s;;;0.000000 "
+                 "stratum=2;;;0;16 answered=1;;;0;4"},
+        LineCase{"TimedOutWithoutAReplyAsUnknown", kC,
+                 NtpCheckInput{.requests = 4, .timed_out_after = 3}, UnknownTimeout(),
+                 PluginState::kUnknown,
+                 "NTP UNKNOWN: Socket timeout after 3 seconds, no response|answered=0;;;0;4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Several servers: the combined offset under the thresholds, at least

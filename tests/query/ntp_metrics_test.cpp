@@ -117,6 +117,10 @@ NtpMetricsInput Answered() {
           .address = "192.0.2.10:123",
           .query_time = 1781692800.25,
           .answered = true,
+          .requests = 4,
+          .replies = 4,
+          .sane = true,
+          .result = "answered",
           .offset = -1.2e-05,
           .delay = 0.00029,
           .stratum = 2,
@@ -127,7 +131,12 @@ NtpMetricsInput Answered() {
 }
 
 NtpMetricsInput Unanswered() {
-  return {.server = "ntp.example.org", .address = "[2001:db8::1]:123", .query_time = 1781692860};
+  return {.server = "ntp.example.org",
+          .address = "[2001:db8::1]:123",
+          .query_time = 1781692860,
+          .requests = 1,
+          .result = "no_reply",
+          .reason = "no reply from [2001:db8::1]:123 within 2 s (No NTP-ack!)"};
 }
 
 struct MetricsCase {
@@ -173,6 +182,10 @@ TEST_P(NtpMetricsTest, ReadBackByPrometheusClient) {
 const std::map<std::string, double> kAnsweredValues = {
     {"pendrake_ntp_up", 1},
     {"pendrake_ntp_query_timestamp_seconds", 1781692800.25},
+    {"pendrake_ntp_requests", 4},
+    {"pendrake_ntp_replies", 4},
+    {"pendrake_ntp_sanity", 1},
+    {"pendrake_ntp_result_info", 1},
     {"pendrake_ntp_offset_seconds", -1.2e-05},
     {"pendrake_ntp_rtt_seconds", 0.00029},
     {"pendrake_ntp_stratum", 2},
@@ -182,7 +195,28 @@ const std::map<std::string, double> kAnsweredValues = {
     {"pendrake_ntp_reference_info", 1}};
 
 const std::map<std::string, double> kUnansweredValues = {
-    {"pendrake_ntp_up", 0}, {"pendrake_ntp_query_timestamp_seconds", 1781692860}};
+    {"pendrake_ntp_up", 0},       {"pendrake_ntp_query_timestamp_seconds", 1781692860},
+    {"pendrake_ntp_requests", 1}, {"pendrake_ntp_replies", 0},
+    {"pendrake_ntp_sanity", 0},   {"pendrake_ntp_result_info", 1}};
+
+// A server that does not know the time: its header, no offset, sanity 0.
+NtpMetricsInput NoTime() {
+  NtpMetricsInput input = Answered();
+  input.sane = false;
+  input.offset.reset();
+  input.leap = 3;
+  input.result = "untrusted";
+  input.reason = "The server says its clock is not synchronised; use another server.";
+  return input;
+}
+
+std::map<std::string, double> NoTimeValues() {
+  std::map<std::string, double> values = kAnsweredValues;
+  values.erase("pendrake_ntp_offset_seconds");
+  values["pendrake_ntp_sanity"] = 0;
+  values["pendrake_ntp_leap"] = 3;
+  return values;
+}
 
 NtpMetricsInput Escaping() {
   NtpMetricsInput input = Answered();
@@ -205,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetricsCase{"Unanswered", kC, Unanswered(), kUnansweredValues, ""},
         MetricsCase{"UnansweredGerman", kGerman, Unanswered(), kUnansweredValues, ""},
         MetricsCase{"NoAddressNoAddressLabel", kC, NoAddress(), kUnansweredValues, ""},
+        MetricsCase{"ServerWithoutTimeHasNoOffset", kC, NoTime(), NoTimeValues(), "192.0.2.1"},
         MetricsCase{"LabelValuesEscaped", kGerman, Escaping(), kAnsweredValues, "\\\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -221,8 +256,23 @@ TEST(NtpMetricsTextTest, TheAnsweredFileReadsSo) {
       "# TYPE pendrake_ntp_query_timestamp_seconds gauge\n"
       "pendrake_ntp_query_timestamp_seconds{server=\"ntp.example.org\",address=\"192.0.2.10:"
       "123\"} 1781692800.25\n"
-      "# HELP pendrake_ntp_offset_seconds The server's clock minus the local clock, averaged "
-      "over the query's replies.\n"
+      "# HELP pendrake_ntp_requests Requests the last query was to send.\n"
+      "# TYPE pendrake_ntp_requests gauge\n"
+      "pendrake_ntp_requests{server=\"ntp.example.org\",address=\"192.0.2.10:123\"} 4\n"
+      "# HELP pendrake_ntp_replies Requests of the last query that the server answered.\n"
+      "# TYPE pendrake_ntp_replies gauge\n"
+      "pendrake_ntp_replies{server=\"ntp.example.org\",address=\"192.0.2.10:123\"} 4\n"
+      "# HELP pendrake_ntp_sanity Whether the last query's replies may set a clock (1) or not "
+      "(0), by the server's leap indicator, stratum and timestamps and the local clock's "
+      "steps.\n"
+      "# TYPE pendrake_ntp_sanity gauge\n"
+      "pendrake_ntp_sanity{server=\"ntp.example.org\",address=\"192.0.2.10:123\"} 1\n"
+      "# HELP pendrake_ntp_result_info How the last query ended, and why, as labels; always 1.\n"
+      "# TYPE pendrake_ntp_result_info gauge\n"
+      "pendrake_ntp_result_info{server=\"ntp.example.org\",address=\"192.0.2.10:123\","
+      "result=\"answered\"} 1\n"
+      "# HELP pendrake_ntp_offset_seconds The server's clock minus the local clock, the best "
+      "estimate of the query's replies.\n"
       "# TYPE pendrake_ntp_offset_seconds gauge\n"
       "pendrake_ntp_offset_seconds{server=\"ntp.example.org\",address=\"192.0.2.10:123\"} "
       "-1.2e-05\n"
@@ -311,6 +361,38 @@ TEST(NtpMetricsTextTest, SeveralServersReadBackByPrometheusClient) {
     }
   }
 }
+
+// Prometheus's format is UTF-8: a server as typed that is not (a byte from
+// a script's wrong encoding) is written with U+FFFD where each stray byte
+// stood, and the file still parses; UTF-8 characters stay as they are.
+struct Utf8Case {
+  const char* name;
+  std::string server;
+  std::string label;  // as the parser reads it back
+};
+
+class NtpMetricsUtf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(NtpMetricsUtf8Test, LabelValuesAreUtf8) {
+  if (!PrometheusClientIsThere())
+    GTEST_SKIP() << "Debian's python3-prometheus-client is not installed";
+  NtpMetricsInput input = Unanswered();
+  input.server = GetParam().server;
+  const Parsed parsed = ParseWithPrometheusClient(NtpMetricsText(input));
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(SamplesOf(parsed.families).at("pendrake_ntp_up").labels.at("server"), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NtpMetricsUtf8Test,
+    testing::Values(Utf8Case{"Latin1Byte", "ntp\xe9.example", "ntp\uFFFD.example"},
+                    Utf8Case{"CutShort", "ntp\xe2\x82", "ntp\uFFFD\uFFFD"},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+                    Utf8Case{"Overlong", "\xc0\xaf", "\uFFFD\uFFFD"},
+                    Utf8Case{"BeyondUnicode", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Utf8Case{"Utf8Kept", "ntp.\xc3\xa9\xe2\x82\xac\xf0\x9f\x95\x90",
+                             "ntp.\xc3\xa9\xe2\x82\xac\xf0\x9f\x95\x90"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- node_exporter's textfile collector ---
 

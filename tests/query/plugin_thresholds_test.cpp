@@ -63,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         AlertCase{"DecimalEndGerman", kGerman, "0.5", 0.25, false},
         AlertCase{"DecimalEndAboveGerman", kGerman, "0.5", 0.75, true},
         AlertCase{"DecimalBothGerman", kGerman, "@0.001:0.002", 0.0015, true},
-        AlertCase{"DecimalStartGerman", kGerman, "0.25:", 0.1, true}),
+        AlertCase{"DecimalStartGerman", kGerman, "0.25:", 0.1, true},
+        // The number forms check_ntp_time's strtod reads, so a command
+        // definition carries over: a sign, an exponent, an empty start (0).
+        AlertCase{"PlusSignEnd", kC, "+1", 1.5, true},
+        AlertCase{"PlusSignEndInside", kC, "+1", 0.5, false},
+        AlertCase{"ExponentEnd", kGerman, "1e3", 999, false},
+        AlertCase{"ExponentEndAbove", kC, "1e3", 1001, true},
+        AlertCase{"NegativeExponentStart", kC, "2.5E-1:+3", 0.2, true},
+        AlertCase{"EmptyStartIsZero", kC, ":5", -0.5, true},
+        AlertCase{"EmptyStartIsZeroInside", kC, ":5", 4, false},
+        AlertCase{"ColonAloneIsZeroUp", kC, ":", 1e300, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadRangeCase {
@@ -82,11 +92,14 @@ TEST_P(PluginBadRangeTest, IsNoRange) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PluginBadRangeTest,
     testing::Values(BadRangeCase{"Empty", kC, ""}, BadRangeCase{"AtAlone", kC, "@"},
-                    BadRangeCase{"ColonAlone", kC, ":"}, BadRangeCase{"EmptyStart", kC, ":10"},
-                    BadRangeCase{"StartAboveEnd", kC, "20:10"}, BadRangeCase{"Word", kC, "ten"},
-                    BadRangeCase{"Unit", kC, "10s"}, BadRangeCase{"TwoColons", kC, "1:2:3"},
-                    BadRangeCase{"TildeAsEnd", kC, "1:~"}, BadRangeCase{"Blank", kC, " 10"},
-                    BadRangeCase{"CommaGerman", kGerman, "0,5"},
+                    BadRangeCase{"SignAlone", kC, "+"}, BadRangeCase{"ExponentAlone", kC, "1e"},
+                    BadRangeCase{"NoMantissa", kC, "e3"},
+                    BadRangeCase{"FractionalExponent", kC, "1e3.5"},
+                    BadRangeCase{"Hexadecimal", kC, "0x10"}, BadRangeCase{"Infinity", kC, "inf"},
+                    BadRangeCase{"TwoSigns", kC, "+-1"}, BadRangeCase{"StartAboveEnd", kC, "20:10"},
+                    BadRangeCase{"Word", kC, "ten"}, BadRangeCase{"Unit", kC, "10s"},
+                    BadRangeCase{"TwoColons", kC, "1:2:3"}, BadRangeCase{"TildeAsEnd", kC, "1:~"},
+                    BadRangeCase{"Blank", kC, " 10"}, BadRangeCase{"CommaGerman", kGerman, "0,5"},
                     BadRangeCase{"CommaStartGerman", kGerman, "0,5:1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

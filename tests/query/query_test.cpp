@@ -751,7 +751,7 @@ TEST(QuerySessionTest, AnAddressThatDoesNotAnswerIsLeftForTheNext) {
   int exchanges = 0;
   QueryOutput output{[&](const SocketAddress& a) { tried.push_back(a); },
                      [&](const QueryExchange&) { ++exchanges; },
-                     [&](const std::string& note) { notes.push_back(note); }};
+                     [&](const std::string& note) { notes.push_back(note); }, [](int) {}};
   QueryOptions options;
   options.server = "two-addresses";
   options.requests = 1;
@@ -783,7 +783,7 @@ TEST(QuerySessionTest, AClockSetDuringTheSessionEndsWithStatusFour) {
   char* argv[] = {name, nullptr};
   ConsoleLoop loop(argc, argv);
   QueryOutput output{[](const SocketAddress&) {}, [](const QueryExchange&) {},
-                     [](const std::string&) {}};
+                     [](const std::string&) {}, [](int) {}};
   QueryOptions options;
   options.server = "127.0.0.1";
   options.requests = 1;

@@ -605,3 +605,89 @@ TEST_F(MeasurementSessionTest, DroppedDatagramsAreNotJudged) {
 }  // namespace
 
 }  // namespace pendrake
+
+namespace pendrake {
+
+namespace {
+
+// The terminal mode's rule (AfterLoss::kGoOn): a request left unanswered
+// sends the next at its time; the first reply that comes is the session's
+// first row whatever request it answers; TxT and RxT span the two answered
+// exchanges; the average is over the replies that came. The dialog's rule
+// ends the session at the same moment.
+class MeasurementSessionLossTest : public MeasurementSessionTest {
+ protected:
+  // Ticks every 25 ms from `from_ms` until something happens; its result.
+  TickResult TickUntilSomething(int& ms) {
+    for (; ms <= 60'000; ms += 25)
+      if (const TickResult r = session.Tick(AtMs(ms), settings).result; r != TickResult::kNothing)
+        return r;
+    return TickResult::kNothing;
+  }
+  // Answers the last request sent at `sent_ms`, the server `offset_s` ahead.
+  MeasurementSession::ReplyOutcome AnswerAt(int sent_ms, double offset_s) {
+    const std::int64_t t2 = sent_ms * 1000 + 5'000 + static_cast<std::int64_t>(offset_s * 1e6);
+    return Answer(NtpAtUs(t2), NtpAtUs(t2), AtUs(sent_ms * 1000 + 10'000));
+  }
+};
+
+TEST_F(MeasurementSessionLossTest, ALostFirstRequestLeavesTheRestToTheReplies) {
+  session.Start(AtMs(0), MeasurementSession::AfterLoss::kGoOn);
+  int ms = 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);  // request 1, never answered
+  ms += 25;
+  EXPECT_EQ(TickUntilSomething(ms), TickResult::kUnanswered);
+  EXPECT_TRUE(session.running());
+  EXPECT_EQ(ms, 2025) << "the period ran out as it does after a reply";
+  ms += 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);  // request 2
+  const int second_sent = ms;
+  const auto second = AnswerAt(second_sent, -0.5);
+  ASSERT_FALSE(second.dropped);
+  EXPECT_TRUE(second.first_of_session);
+  EXPECT_EQ(second.row.txt, 0.0);
+  EXPECT_EQ(second.row.rxt, 0.0);
+  EXPECT_NEAR(second.row.dt, 0.5, 1e-9);
+  ms += 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);  // request 3, lost
+  ms += 25;
+  EXPECT_EQ(TickUntilSomething(ms), TickResult::kUnanswered);
+  ms += 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);  // request 4
+  const auto fourth = AnswerAt(ms, -1.5);
+  ASSERT_FALSE(fourth.dropped);
+  EXPECT_FALSE(fourth.first_of_session);
+  // From request 2 to request 4, on both clocks.
+  EXPECT_NEAR(fourth.row.txt, (ms - second_sent) / 1000.0, 1e-9);
+  EXPECT_NEAR(fourth.row.rxt, (ms - second_sent) / 1000.0 - 1.0, 1e-9);
+  EXPECT_TRUE(fourth.ended);
+  EXPECT_EQ(session.summed(), 2);
+  EXPECT_NEAR(session.average(), 1.0, 1e-9) << "over the two replies, nothing of the lost";
+}
+
+TEST_F(MeasurementSessionLossTest, TheLastRequestLostEndsTheSessionWithTheReplies) {
+  settings.requests = 2;
+  session.Start(AtMs(0), MeasurementSession::AfterLoss::kGoOn);
+  int ms = 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);
+  ASSERT_FALSE(AnswerAt(ms, 0.25).dropped);
+  ms += 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);
+  ms += 25;
+  EXPECT_EQ(TickUntilSomething(ms), TickResult::kTimedOut);
+  EXPECT_FALSE(session.running());
+  EXPECT_NEAR(session.average(), -0.25, 1e-9);
+}
+
+TEST_F(MeasurementSessionLossTest, TheDialogsRuleEndsAtTheFirstLoss) {
+  session.Start(AtMs(0));
+  int ms = 25;
+  ASSERT_EQ(TickUntilSomething(ms), TickResult::kSent);
+  ms += 25;
+  EXPECT_EQ(TickUntilSomething(ms), TickResult::kTimedOut);
+  EXPECT_FALSE(session.running());
+}
+
+}  // namespace
+
+}  // namespace pendrake

@@ -108,14 +108,26 @@ TEST_F(AtomicFileTest, AMissingFolderFailsAtCreate) {
 
 // A folder where the file should be: the rename fails, and the temporary
 // file written so far goes.
-TEST_F(AtomicFileTest, AFolderInTheWayFailsAtRenameAndLeavesNothing) {
+// What is no regular file is refused before anything is written, and stays
+// as it was: a folder, and a symbolic link, which rename would replace.
+TEST_F(AtomicFileTest, WhatIsNoRegularFileIsRefusedAndLeftAlone) {
   fs::create_directory(target_);
-  const auto failure = WriteFileAtomically(target_.string(), "x\n");
+  auto failure = WriteFileAtomically(target_.string(), "x\n");
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->error, EISDIR);
-  EXPECT_STREQ(failure->step, "rename");
+  EXPECT_STREQ(failure->step, "target");
+  EXPECT_EQ(FileWriteFailureText(target_.string(), *failure),
+            "cannot write " + target_.string() + ": a folder, not a regular file; left as it is");
   EXPECT_EQ(Names(folder_), std::vector<std::string>{"pendrake.prom"});
   EXPECT_TRUE(fs::is_directory(target_));
+
+  fs::remove(target_);
+  std::ofstream(folder_ / "elsewhere") << "kept\n";
+  fs::create_symlink(folder_ / "elsewhere", target_);
+  failure = WriteFileAtomically(target_.string(), "x\n");
+  ASSERT_TRUE(failure);
+  EXPECT_STREQ(failure->step, "target");
+  EXPECT_TRUE(fs::is_symlink(target_));
+  EXPECT_EQ(Names(folder_), (std::vector<std::string>{"elsewhere", "pendrake.prom"}));
 }
 
 // A write cut short (here by the file size limit, as a full disk would cut
