@@ -22,7 +22,7 @@
 #include "nts/extension_fields.h"
 #include "nts/nts_ke_records.h"
 #include "nts/nts_reply_check.h"
-#include "system/gnutls_aead.h"
+#include "tls/gnutls_aead.h"
 #include "tests/support/nts_reply_maker.h"
 
 namespace pendrake {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +31,26 @@ struct ServerRefusal {
 // one is a usage error, since nothing says which is meant.
 std::variant<std::vector<SocketAddress>, ServerRefusal> ResolveServer(
     std::string_view server, std::optional<std::uint16_t> port_option, std::uint16_t usual_port);
+
+// ResolveServer for a running event loop: the resolver is asked without
+// blocking the loop (glibc's getaddrinfo_a, its answer collected from the
+// loop), and `done` is called once, from the loop, never from inside Start.
+// Destroying the lookup abandons it without a call. Needs a QCoreApplication.
+class ServerLookup {
+ public:
+  using Done = std::function<void(std::variant<std::vector<SocketAddress>, ServerRefusal>)>;
+
+  ServerLookup();
+  ~ServerLookup();
+  ServerLookup(const ServerLookup&) = delete;
+  ServerLookup& operator=(const ServerLookup&) = delete;
+
+  void Start(std::string server, std::optional<std::uint16_t> port_option, std::uint16_t usual_port,
+             Done done);
+
+ private:
+  struct Pending;
+  std::unique_ptr<Pending> pending_;
+};
 
 }  // namespace pendrake

@@ -1,5 +1,5 @@
 // The NTS fields of an NTP request and the check of a reply, with the real
-// AES-SIV (system/gnutls_aead.h) on both sides.
+// AES-SIV (tls/gnutls_aead.h) on both sides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 #include "nts/nts_ke_records.h"
 #include "nts/nts_reply_check.h"
 #include "nts/nts_request.h"
-#include "system/gnutls_aead.h"
+#include "tls/gnutls_aead.h"
 #include "tests/support/nts_reply_maker.h"
 
 namespace pendrake {
