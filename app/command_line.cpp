@@ -111,6 +111,23 @@ constexpr std::array kTable{
                o.metrics_file = std::string(value);
                return {};
              }},
+    TableRow{{"nts", 0, "", "authenticate with NTS; SERVER is its key-exchange server", true},
+             [](QueryOptions& o, std::string_view) -> std::string {
+               o.nts = true;
+               return {};
+             }},
+    TableRow{{"nts-port", 0, "P", "--nts: the key-exchange server's TCP port (4460)", true},
+             [](QueryOptions& o, std::string_view value) {
+               return ReadWholeNumber("nts-port", value, 1, 65535, o.nts_port);
+             }},
+    TableRow{
+        {"nts-ca", 0, "FILE", "--nts: trust the CA certificates in FILE, not the system's", true},
+        [](QueryOptions& o, std::string_view value) -> std::string {
+          if (value.empty())
+            return "option '--nts-ca' requires a file name";
+          o.nts_ca = std::string(value);
+          return {};
+        }},
 };
 
 constexpr std::array kOptions = [] {
@@ -135,7 +152,8 @@ constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 every request answered and the replies may set a clock,\n"
     "1 a request unanswered or not sent, 2 a usage error or a name that does not\n"
     "resolve, 3 the server's time may not set a clock, 4 the clock was set during\n"
-    "the session, 5 the results could not be written, 130 Ctrl+C, 143 SIGTERM.\n";
+    "the session, 5 the results could not be written, 6 the time could not be\n"
+    "authenticated (--nts), 130 Ctrl+C, 143 SIGTERM.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -267,6 +285,13 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments) 
   for (const std::string_view name : {"warning", "critical", "quiet", "unknown-timeout"})
     if (!query.check_mode && std::find(given.begin(), given.end(), FindLong(name)) != given.end())
       return UsageError("option '--" + std::string(name) + "' belongs to --check");
+  for (const std::string_view name : {"nts-port", "nts-ca"})
+    if (!query.nts && std::find(given.begin(), given.end(), FindLong(name)) != given.end())
+      return UsageError("option '--" + std::string(name) + "' belongs to --nts");
+  // The key exchange names the NTP server's port.
+  if (query.nts && query.port)
+    return UsageError(
+        "options '--port' and '--nts' exclude each other: the key exchange names the NTP port");
   return query;
 }
 

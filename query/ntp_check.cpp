@@ -82,7 +82,10 @@ PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& 
       " " + delay_and_stratum;
   if (input.jitter)
     perfdata += " " + SecondsPerfdata("jitter", *input.jitter, {}, {}, kZero);
-  return Result(state, "Offset " + FormatSignificant(input.offset, 10) + " secs", perfdata);
+  std::string text = "Offset " + FormatSignificant(input.offset, 10) + " secs";
+  if (input.authenticated)
+    text += *input.authenticated ? ", authenticated by NTS" : ", not authenticated";
+  return Result(state, text, perfdata);
 }
 
 PluginResult NtpCheckFailure(std::string_view reason) {

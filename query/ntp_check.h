@@ -28,6 +28,8 @@ struct NtpCheckInput {
   int stratum = 0;
   int leap = 0;                    // the leap indicator, 0 to 3
   std::optional<double> jitter{};  // seconds; none where the session has no measure of it
+  // --nts: whether every reply was authenticated; none without --nts.
+  std::optional<bool> authenticated{};
 };
 
 struct NtpCheckSettings {

@@ -66,6 +66,10 @@ std::string NtpMetricsText(const NtpMetricsInput& in) {
             in.answered ? 1 : 0);
   out.Gauge("pendrake_ntp_query_timestamp_seconds",
             "When the last query ended, in seconds since 1970-01-01 UTC.", in.query_time);
+  if (in.authenticated)
+    out.Gauge("pendrake_ntp_authenticated",
+              "Whether every reply of the last query was authenticated by NTS (1) or not (0).",
+              *in.authenticated ? 1 : 0);
   if (!in.answered)
     return out.Text();
   out.Gauge("pendrake_ntp_offset_seconds",

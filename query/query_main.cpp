@@ -1,17 +1,23 @@
 #include "query/query_main.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "nts/nts_ke_records.h"
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
+#include "query/nts_start.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "sntp/ntp_packet.h"
@@ -95,6 +101,8 @@ NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
     input.root_dispersion = figures.header->root_dispersion;
     input.reference_id = ReferenceIdText(*figures.header);
   }
+  if (options.nts)
+    input.authenticated = s.authenticated;
   return input;
 }
 
@@ -116,6 +124,8 @@ PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
     input.leap = figures.header->leap;
     input.jitter = figures.Jitter();
   }
+  if (options.nts)
+    input.authenticated = s.authenticated;
   return NtpCheckResult(input, options.check);
 }
 
@@ -123,7 +133,9 @@ PluginResult CheckResult(const QueryOptions& options, const QuerySummary& s,
 
 int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   ConsoleLoop loop(argc, argv);
-  const auto resolved = ResolveServer(options.server, options.port, kNtpServerPort);
+  // With --nts, SERVER is the key-exchange server.
+  const auto resolved = options.nts ? ResolveServer(options.server, options.nts_port, kNtsKePort)
+                                    : ResolveServer(options.server, options.port, kNtpServerPort);
   if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
     if (options.check_mode) {
       const PluginResult result = NtpCheckFailure(refusal->reason);
@@ -167,51 +179,77 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   };
   output.note = [](const std::string& note) { std::cerr << kCommand << ": " << note << "\n"; };
 
-  QuerySession session(loop, options, addresses, output);
-  AfxSetMainWnd(&session);
+  std::optional<QuerySession> session;
+  std::unique_ptr<NtsStart> nts;
+  if (options.nts)
+    nts = std::make_unique<NtsStart>(options, addresses);
   int status = static_cast<int>(QueryEnd::kNoReply);
-  loop.OnInterrupt([&](int signal) { session.Interrupt(signal); });
+  loop.OnInterrupt([&](int signal) {
+    if (session)
+      session->Interrupt(signal);
+    else
+      loop.Quit(signal == SIGTERM ? static_cast<int>(QueryEnd::kTerminated)
+                                  : static_cast<int>(QueryEnd::kInterrupted));
+  });
+  const std::function<void(const QuerySummary&)> ended = [&](const QuerySummary& summary) {
+    std::string reason = QueryEndReason(summary, options.period);
+    status = static_cast<int>(summary.end);
+    std::optional<PluginResult> check;
+    if (options.check_mode) {
+      check = CheckResult(options, summary, figures);
+      status = check->ExitStatus();
+    }
+    // The metrics file first: the line on the standard output may then say
+    // that it could not be written.
+    if (options.metrics_file) {
+      if (const std::optional<FileWriteFailure> failure = WriteFileAtomically(
+              *options.metrics_file, NtpMetricsText(MetricsInput(options, summary, figures)))) {
+        const std::string text = FileWriteFailureText(*options.metrics_file, *failure);
+        reason = text;
+        status = static_cast<int>(QueryEnd::kOutputFailed);
+        if (check)
+          check = NtpCheckFailure(text);
+      }
+    }
+    if (check) {
+      emit(check->line);
+      status = check->ExitStatus();
+      // The line is the plugin's whole report, reasons included.
+      reason.clear();
+    } else {
+      if (!options.json && summary.estimate)
+        emit(PlainEstimateLine(summary));
+      emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
+    }
+    if (write_error >= 0) {
+      reason = "cannot write the results: " +
+               std::string(write_error != 0 ? std::strerror(write_error) : "output error");
+      status = check ? static_cast<int>(PluginState::kUnknown)
+                     : static_cast<int>(QueryEnd::kOutputFailed);
+    }
+    if (!reason.empty())
+      std::cerr << kCommand << ": " << reason << "\n";
+    // From the loop, so that a session ended before the loop runs still ends it.
+    loop.Post([&] { loop.Quit(status); });
+  };
+  const auto start_session = [&](std::vector<SocketAddress> ntp_addresses) {
+    session.emplace(loop, options, std::move(ntp_addresses), output);
+    AfxSetMainWnd(&*session);
+    if (nts)
+      session->Authenticate(*nts);
+    session->Start(ended);
+  };
   loop.Post([&] {
-    session.Start([&](const QuerySummary& summary) {
-      std::string reason = QueryEndReason(summary, options.period);
-      status = static_cast<int>(summary.end);
-      std::optional<PluginResult> check;
-      if (options.check_mode) {
-        check = CheckResult(options, summary, figures);
-        status = check->ExitStatus();
-      }
-      // The metrics file first: the line on the standard output may then say
-      // that it could not be written.
-      if (options.metrics_file) {
-        if (const std::optional<FileWriteFailure> failure = WriteFileAtomically(
-                *options.metrics_file, NtpMetricsText(MetricsInput(options, summary, figures)))) {
-          const std::string text = FileWriteFailureText(*options.metrics_file, *failure);
-          reason = text;
-          status = static_cast<int>(QueryEnd::kOutputFailed);
-          if (check)
-            check = NtpCheckFailure(text);
-        }
-      }
-      if (check) {
-        emit(check->line);
-        status = check->ExitStatus();
-        // The line is the plugin's whole report, reasons included.
-        reason.clear();
-      } else {
-        if (!options.json && summary.estimate)
-          emit(PlainEstimateLine(summary));
-        emit(options.json ? JsonSummaryLine(summary) : PlainSummaryLine(summary));
-      }
-      if (write_error >= 0) {
-        reason = "cannot write the results: " +
-                 std::string(write_error != 0 ? std::strerror(write_error) : "output error");
-        status = check ? static_cast<int>(PluginState::kUnknown)
-                       : static_cast<int>(QueryEnd::kOutputFailed);
-      }
-      if (!reason.empty())
-        std::cerr << kCommand << ": " << reason << "\n";
-      // From the loop, so that a session ended before the loop runs still ends it.
-      loop.Post([&] { loop.Quit(status); });
+    if (!nts)
+      return start_session(addresses);
+    nts->Start(start_session, [&](const std::string& reason) {
+      QuerySummary summary;
+      summary.server = options.server;
+      summary.requests = options.requests;
+      summary.nts = nts->Summary();
+      summary.nts->failure = reason;
+      summary.end = QueryEnd::kAuthenticationFailed;
+      ended(summary);
     });
   });
   loop.Run();

@@ -30,6 +30,8 @@ const char* EndName(QueryEnd end) {
       return "clock stepped";
     case QueryEnd::kOutputFailed:
       return "output failed";
+    case QueryEnd::kAuthenticationFailed:
+      return "authentication failed";
     case QueryEnd::kInterrupted:
       return "interrupted";
     case QueryEnd::kTerminated:
@@ -86,6 +88,8 @@ std::string PlainSummaryLine(const QuerySummary& s) {
                      std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests";
   if (s.decision)
     line += "; " + Verdict(*s.decision);
+  if (s.authenticated)
+    line += "; authenticated by NTS, certificate " + s.nts->certificate;
   return line;
 }
 
@@ -103,6 +107,7 @@ std::string JsonExchangeLine(const QueryExchange& e) {
       .Set("rxt_s", o.row.rxt)
       .Set("delay_s", o.row.delay)
       .Set("dt_s", o.row.dt)
+      .Set("authenticated", o.authenticated)
       .Set("row", JsonRecord()
                       .Set("txt", cells.txt)
                       .Set("rxt", cells.rxt)
@@ -151,6 +156,24 @@ std::string JsonSummaryLine(const QuerySummary& s) {
     record.Set("refusal", s.decision->reason);
   else
     record.SetNull("refusal");
+  record.Set("authenticated", s.authenticated);
+  if (s.nts) {
+    JsonRecord nts;
+    nts.Set("authenticated", s.authenticated)
+        .Set("server", s.nts->server)
+        .Set("certificate", s.nts->certificate)
+        .Set("aead", s.nts->aead)
+        .Set("cookies", static_cast<int>(s.nts->cookies))
+        .Set("key_exchanges", s.nts->key_exchanges)
+        .Set("key_exchange_s", s.nts->key_exchange_seconds);
+    if (s.nts->failure.empty())
+      nts.SetNull("failure");
+    else
+      nts.Set("failure", s.nts->failure);
+    record.Set("nts", nts);
+  } else {
+    record.SetNull("nts");
+  }
   return record.Line();
 }
 
@@ -169,6 +192,8 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
       return s.decision ? s.decision->reason : std::string();
     case QueryEnd::kOutputFailed:
       return "cannot write the results";
+    case QueryEnd::kAuthenticationFailed:
+      return "authentication failed: " + (s.nts ? s.nts->failure : std::string());
     case QueryEnd::kInterrupted:
     case QueryEnd::kTerminated:
       return std::string(s.end == QueryEnd::kInterrupted ? "interrupted" : "terminated") + "; " +
