@@ -111,7 +111,7 @@ constexpr std::array kTable{
                o.metrics_file = std::string(value);
                return {};
              }},
-    TableRow{{"nts", 0, "", "authenticate with NTS; SERVER is its key-exchange server", true},
+    TableRow{{"nts", 0, "", "authenticate with NTS, SERVER its key exchange", true},
              [](QueryOptions& o, std::string_view) -> std::string {
                o.nts = true;
                return {};
@@ -120,14 +120,13 @@ constexpr std::array kTable{
              [](QueryOptions& o, std::string_view value) {
                return ReadWholeNumber("nts-port", value, 1, 65535, o.nts_port);
              }},
-    TableRow{
-        {"nts-ca", 0, "FILE", "--nts: trust the CA certificates in FILE, not the system's", true},
-        [](QueryOptions& o, std::string_view value) -> std::string {
-          if (value.empty())
-            return "option '--nts-ca' requires a file name";
-          o.nts_ca = std::string(value);
-          return {};
-        }},
+    TableRow{{"nts-ca", 0, "FILE", "--nts: trust the CAs in FILE, not the system's", true},
+             [](QueryOptions& o, std::string_view value) -> std::string {
+               if (value.empty())
+                 return "option '--nts-ca' requires a file name";
+               o.nts_ca = std::string(value);
+               return {};
+             }},
 };
 
 constexpr std::array kOptions = [] {

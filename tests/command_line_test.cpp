@@ -87,7 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RequestsTwice",
              {"--query", "a", "--requests=2", "--requests", "3"},
              2,
-             Refusal("option '--requests' is given more than once")}),
+             Refusal("option '--requests' is given more than once")},
+        Case{"NtsPortWithoutNts",
+             {"--query", "a", "--nts-port", "4460"},
+             2,
+             Refusal("option '--nts-port' belongs to --nts")},
+        // The key exchange names the NTP port; a second one would be ignored.
+        Case{"PortWithNts",
+             {"--query", "a", "--nts", "--port", "123"},
+             2,
+             Refusal("options '--port' and '--nts' exclude each other: the key exchange names "
+                     "the NTP port")}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, TheFirstOfHelpAndVersionIsAnswered) {
@@ -107,6 +117,11 @@ TEST(CommandLineTest, TheTerminalModesValuesAreRead) {
   EXPECT_EQ(options.period, 3);
   EXPECT_EQ(options.port, 4123);
   EXPECT_TRUE(options.json);
+  const auto nts = std::get<QueryOptions>(
+      Parse({"--query=ntp.example", "--nts", "--nts-port", "4461", "--nts-ca", "ca.pem"}));
+  EXPECT_TRUE(nts.nts);
+  EXPECT_EQ(nts.nts_port, 4461);
+  EXPECT_EQ(nts.nts_ca, "ca.pem");
 }
 
 // --help lists every option of the table, one line each, GNU style.
