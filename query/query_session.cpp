@@ -64,23 +64,27 @@ void QuerySession::StartNext() {
   Finish(QueryEnd::kNoReply);
 }
 
+void QuerySession::KeysRenewed(bool renewed, bool resend) {
+  renewing_ = false;
+  if (finished_)
+    return;
+  if (!renewed) {
+    ReleaseEndpoint();
+    Finish(QueryEnd::kAuthenticationFailed);
+    return;
+  }
+  if (resend)
+    session_.ResendAfterTimeout();
+  loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
+}
+
 void QuerySession::OnTick() {
   // New keys before the next request, with nothing sent meanwhile.
   if (authentication_ != nullptr && !renewing_ && session_.running() &&
       session_.state() == MeasurementSession::State::kSend && authentication_->NeedsNewKeys()) {
     renewing_ = true;
     loop_.StopTicks();
-    authentication_->RenewKeys([this](bool renewed) {
-      renewing_ = false;
-      if (finished_)
-        return;
-      if (!renewed) {
-        ReleaseEndpoint();
-        Finish(QueryEnd::kAuthenticationFailed);
-        return;
-      }
-      loop_.StartTicks(MeasurementSession::kTickMs, [this] { OnTick(); });
-    });
+    authentication_->RenewKeys([this](bool renewed) { KeysRenewed(renewed, false); });
     return;
   }
   const MeasurementSession::TickOutcome outcome = session_.Tick(
@@ -111,6 +115,14 @@ void QuerySession::OnTick() {
   }
   if (outcome.result != MeasurementSession::TickResult::kTimedOut)
     return;
+  // A NAK and no authentic reply in that period: new keys, then the same
+  // request again.
+  if (authentication_ != nullptr && authentication_->NeedsNewKeys()) {
+    renewing_ = true;
+    loop_.StopTicks();
+    authentication_->RenewKeys([this](bool renewed) { KeysRenewed(renewed, true); });
+    return;
+  }
   ReleaseEndpoint();
   // An address that never answered the first request may not be the
   // server's way in; the next one may be.

@@ -74,6 +74,8 @@ class QuerySession final : public MessageWindow {
   // it; on to the next address when no endpoint can be made.
   void StartNext();
   void OnTick();
+  // New keys came (or not); `resend` the request whose period ran out.
+  void KeysRenewed(bool renewed, bool resend);
   void Finish(QueryEnd end);
   void ReleaseEndpoint();
 

@@ -36,6 +36,17 @@ void MeasurementSession::Start(FILETIME now) {
   clock_ran_back_ = false;
 }
 
+void MeasurementSession::ResendAfterTimeout() {
+  if (running_ || m_nSent == 0)
+    return;
+  running_ = true;
+  --m_nSent;
+  m_lastTx = m_prevTx;  // the next row's TxT counts from the last request answered
+  awaited_origin_.reset();
+  m_nState = State::kSend;
+  m_nCountdownMs = 0;
+}
+
 MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
                                                          const SessionSettings& settings) {
   TickOutcome outcome;

@@ -76,6 +76,10 @@ class MeasurementSession {
   void Start(FILETIME now);
   // Ends a running session at once, without a result (its driver is closing).
   void Abandon() { running_ = false; }
+  // After a tick that timed out: the unanswered request is sent again at
+  // the next tick, as if it had not gone out (its authenticator had new keys
+  // to get first). A driver without an authenticator never calls it.
+  void ResendAfterTimeout();
   bool running() const { return running_; }
 
   enum class TickResult {

@@ -142,12 +142,13 @@ QStringList NtsArguments(const std::string& server, int requests,
 
 // A UDP relay on 127.0.0.2 at chronyd's NTP port, in this process's event
 // loop: what the program sends goes on to chronyd on 127.0.0.1, and each
-// reply comes back through `alter`, which may change it or send datagrams of
-// its own first (`send`), given the request it answers.
+// reply comes back through `alter`, which may change or drop it or send
+// datagrams of its own first (`send`), given the request it answers.
 class Relay {
  public:
+  // True: the reply, as altered, goes on to the program.
   using Alter =
-      std::function<void(std::vector<std::uint8_t>& reply, const std::vector<std::uint8_t>& request,
+      std::function<bool(std::vector<std::uint8_t>& reply, const std::vector<std::uint8_t>& request,
                          const std::function<void(const std::vector<std::uint8_t>&)>& send)>;
 
   Relay(std::uint16_t port, Alter alter)
@@ -204,8 +205,8 @@ class Relay {
       ::sendto(front_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&client_),
                sizeof client_);
     };
-    alter_(bytes, request_, send);
-    send(bytes);
+    if (alter_(bytes, request_, send))
+      send(bytes);
   }
 
   int front_, back_;
@@ -239,7 +240,7 @@ class QueryNtsGoodTest : public QueryNtsTest, public testing::WithParamInterface
 // Through the relay, which passes everything: version 4 requests, every
 // reply authenticated, and the output says so and by whom.
 TEST_P(QueryNtsGoodTest, AuthenticatesEveryReplyAndSaysByWhom) {
-  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) {});
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
   ASSERT_TRUE(relay.bound());
   const Ran ran = RunPendrake(NtsArguments(GetParam().server, 2));
   ASSERT_EQ(ran.status, 0) << ran.err << "\n" << World().chronyd->Log();
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Chronyd, QueryNtsGoodTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryNtsTest, JsonSaysWhatNtsGave) {
-  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) {});
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
   ASSERT_TRUE(relay.bound());
   QStringList arguments = NtsArguments("::1", 1);
   arguments << "--json";
@@ -285,7 +286,7 @@ TEST_F(QueryNtsTest, JsonSaysWhatNtsGave) {
 
 // The monitoring outputs say that the time was authenticated.
 TEST_F(QueryNtsTest, CheckAndMetricsSayTheTimeWasAuthenticated) {
-  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) {});
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
   ASSERT_TRUE(relay.bound());
   const std::string metrics = World().folder + "/nts.prom";
   QStringList arguments = NtsArguments("::1", 1);
@@ -353,21 +354,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what a relay does to the replies ---
 
+// A NAK answering `request` as a server makes one: its origin bits and
+// Unique Identifier, stratum 0, "NTSN", no authenticator.
+std::vector<std::uint8_t> NakFor(const std::vector<std::uint8_t>& request) {
+  std::vector<std::uint8_t> nak(request.begin(), request.begin() + 48 + 36);
+  std::fill(nak.begin(), nak.begin() + 48, 0);
+  nak[0] = 0x24;
+  std::copy_n("NTSN", 4, nak.begin() + 12);
+  std::copy_n(request.begin() + 40, 8, nak.begin() + 24);
+  return nak;
+}
+
 // RFC 8915 section 5.7: a NAK is unprotected; the real reply that follows it
 // is taken, and no new key exchange is made.
 TEST_F(QueryNtsTest, AForgedNakBeforeTheRealReplyDoesNotWin) {
   int naks = 0;
   Relay relay(World().ntp_port,
               [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
-                // The NAK: the request's origin bits and Unique Identifier, stratum 0,
-                // "NTSN", no authenticator.
-                std::vector<std::uint8_t> nak(request.begin(), request.begin() + 48 + 36);
-    std::fill(nak.begin(), nak.begin() + 48, 0);
-    nak[0] = 0x24;
-    std::copy_n("NTSN", 4, nak.begin() + 12);
-    std::copy_n(request.begin() + 40, 8, nak.begin() + 24);
-    send(nak);
+                send(NakFor(request));
                 ++naks;
+                return true;
               });
   ASSERT_TRUE(relay.bound());
   QStringList arguments = NtsArguments("::1", 2);
@@ -382,6 +388,47 @@ TEST_F(QueryNtsTest, AForgedNakBeforeTheRealReplyDoesNotWin) {
   EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 1);
 }
 
+// A NAK and no real reply in its period: one new key exchange, the request
+// sent again with the new keys, and the session goes on.
+TEST_F(QueryNtsTest, ANakWithoutTheRealReplyGetsNewKeysOnce) {
+  int replies = 0;
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                if (++replies > 1)
+                  return true;
+                send(NakFor(request));
+                return false;
+              });
+  ASSERT_TRUE(relay.bound());
+  QStringList arguments = NtsArguments("::1", 2);
+  arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(relay.requests(), 3);
+  ASSERT_EQ(ran.out.size(), 3u);
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[2])).object();
+  EXPECT_EQ(summary["replies"].toInt(), 2);
+  EXPECT_TRUE(summary["authenticated"].toBool());
+  EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 2);
+}
+
+// Every reply a NAK: the one new key exchange does not help, and the run
+// says so.
+TEST_F(QueryNtsTest, NaksWithoutEndAreNoAuthenticatedReply) {
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                send(NakFor(request));
+                return false;
+              });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran = RunPendrake(NtsArguments("::1", 1));
+  EXPECT_EQ(ran.status, 6) << ran.err;
+  EXPECT_EQ(relay.requests(), 2) << "one request, and once more after one new key exchange";
+  EXPECT_THAT(ran.err, HasSubstr("no authenticated reply"));
+  EXPECT_THAT(ran.err, HasSubstr("NTSN"));
+}
+
 // A byte changed anywhere the authenticator covers: no row, and in the end
 // no authenticated reply.
 struct DamageCase {
@@ -394,6 +441,7 @@ class QueryNtsDamageTest : public QueryNtsTest, public testing::WithParamInterfa
 TEST_P(QueryNtsDamageTest, ADamagedReplyMakesNoRow) {
   Relay relay(World().ntp_port, [&](std::vector<std::uint8_t>& reply, const auto&, const auto&) {
     reply[GetParam().byte(reply.size())] ^= 0x01;
+    return true;
   });
   ASSERT_TRUE(relay.bound());
   const Ran ran = RunPendrake(NtsArguments("::1", 1));
