@@ -26,8 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "query/nts_start.h"
+#include "query/query_session.h"
+#include "system/console_loop.h"
+#include "tests/support/addresses.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_pki.h"
 
 namespace pendrake {
@@ -457,6 +462,74 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DamageCase{"TransmitTimestamp", [](std::size_t) -> std::size_t { return 45; }},
                     DamageCase{"AuthenticatorTag",
                                [](std::size_t length) -> std::size_t { return length - 1; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- a clock before the certificate ---
+
+// A board without a battery reads 1970: the key exchange checks the chain
+// and the name without dates, and the first authenticated reply's time
+// judges them. Run in this process, on a fake clock that stands still.
+struct EarlyClockCase {
+  const char* name;
+  std::function<std::uint16_t()> ke_port;
+  QueryEnd end;
+  const char* failure;  // in the summary's NTS failure; empty: none
+};
+
+class QueryNtsEarlyClockTest : public QueryNtsTest,
+                               public testing::WithParamInterface<EarlyClockCase> {};
+
+TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const std::uint16_t ke_port = GetParam().ke_port();
+  FakeClock board_without_battery(116'444'736'000'000'000ull);  // 1970-01-01
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  ConsoleLoop loop(argc, argv);
+  int exchanges = 0;
+  QueryOutput output{[](const SocketAddress&) {}, [&](const QueryExchange&) { ++exchanges; },
+                     [](const std::string&) {}};
+  QueryOptions options;
+  options.server = "::1";
+  options.requests = 1;
+  options.nts = true;
+  options.nts_ca = World().ca.certificate;
+  NtsStart nts(options, {SocketAddressOf("::1", ke_port)});
+  std::optional<QuerySession> session;
+  std::optional<QuerySummary> summary;
+  std::string failed;
+  nts.Start(
+      [&](std::vector<SocketAddress> addresses) {
+        session.emplace(loop, options, std::move(addresses), output);
+        AfxSetMainWnd(&*session);
+        session->Authenticate(nts);
+        session->Start([&](const QuerySummary& s) { summary = s; });
+      },
+      [&](const std::string& reason) { failed = reason; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return summary.has_value() || !failed.empty(); }, 20s));
+  AfxSetMainWnd(nullptr);
+  ASSERT_TRUE(summary) << failed;
+  EXPECT_EQ(exchanges, 1) << "the row is shown either way";
+  EXPECT_EQ(summary->end, GetParam().end) << summary->nts->failure;
+  ASSERT_TRUE(summary->nts);
+  if (*GetParam().failure == '\0') {
+    EXPECT_TRUE(summary->authenticated);
+    EXPECT_EQ(summary->nts->failure, "");
+  } else {
+    EXPECT_FALSE(summary->authenticated);
+    EXPECT_THAT(summary->nts->failure, HasSubstr(GetParam().failure));
+    EXPECT_THAT(QueryEndReason(*summary, options.period), HasSubstr(GetParam().failure));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, QueryNtsEarlyClockTest,
+    testing::Values(
+        EarlyClockCase{"GoodCertificate", [] { return World().ke_port; }, QueryEnd::kAnswered, ""},
+        EarlyClockCase{"ExpiredCertificate", [] { return ExpiredKePort(); },
+                       QueryEnd::kAuthenticationFailed, "the certificate CN=localhost expired at"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
