@@ -153,7 +153,7 @@ struct ServerLookup::Pending {
   }
 };
 
-ServerLookup::ServerLookup() = default;
+ServerLookup::ServerLookup() : context_(std::make_unique<QObject>()) {}
 
 ServerLookup::~ServerLookup() {
   if (pending_ == nullptr)
@@ -177,14 +177,16 @@ void ServerLookup::Start(std::string server, std::optional<std::uint16_t> port_o
                          std::uint16_t usual_port, Done done) {
   auto read = ReadServer(server, port_option, usual_port);
   if (auto* refusal = std::get_if<ServerRefusal>(&read)) {
-    QTimer::singleShot(0, [done = std::move(done), refusal = *refusal] { done(refusal); });
+    QTimer::singleShot(0, context_.get(),
+                       [done = std::move(done), refusal = *refusal] { done(refusal); });
     return;
   }
   const auto& [text, port] = std::get<std::pair<ServerText, std::uint16_t>>(read);
   if (text.address) {
-    QTimer::singleShot(0, [done = std::move(done), resolved = WrittenAddress(server, text, port)] {
-      done(resolved);
-    });
+    QTimer::singleShot(0, context_.get(),
+                       [done = std::move(done), resolved = WrittenAddress(server, text, port)] {
+                         done(resolved);
+                       });
     return;
   }
   pending_ = std::make_unique<Pending>();

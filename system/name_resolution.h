@@ -16,6 +16,8 @@
 
 #include "base/socket_address.h"
 
+class QObject;
+
 namespace pendrake {
 
 // Why SERVER gives nothing to ask, in one line for the standard error.
@@ -51,6 +53,9 @@ class ServerLookup {
  private:
   struct Pending;
   std::unique_ptr<Pending> pending_;
+  // The context of an answer posted to the loop: gone with the lookup, so
+  // an abandoned lookup's answer is never delivered.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace pendrake
