@@ -86,7 +86,10 @@ bool IsHostName(std::string_view name) {
 // would override the Port record), or a fully qualified domain name.
 bool IsServerText(std::span<const std::uint8_t> body) {
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  return ReadIpv4Text(text) || ReadIpv6Text(text) || IsHostName(text);
+  // A name is also one SERVER could be: not a number the C library would
+  // read as an address (0x7f.0x1).
+  return ReadIpv4Text(text) || ReadIpv6Text(text) ||
+         (IsHostName(text) && std::holds_alternative<ServerText>(ReadServerText(text)));
 }
 
 bool IsCarriableCookie(std::span<const std::uint8_t> cookie) {
