@@ -340,6 +340,23 @@ std::uint16_t ExpiredKePort() {
   return port;
 }
 
+// A TCP listener on ::1 that takes connections (the kernel does) and never
+// says a word; its port, made once.
+std::uint16_t SilentKePort() {
+  static const std::uint16_t port = [] {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return std::uint16_t{0};
+    return ntohs(at.sin6_port);  // the socket stays open until the tests end
+  }();
+  return port;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Chronyd, QueryNtsFailureTest,
     testing::Values(FailureCase{"CertificateNotTrusted",
@@ -354,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Expired", [] { return NtsArguments("::1", 1, ExpiredKePort()); },
                                 "CN=localhost expired at"},
                     FailureCase{"Refused", [] { return NtsArguments("::1", 1, UnusedTcpPort()); },
-                                "refused"}),
+                                "refused"},
+                    FailureCase{"TimedOut", [] { return NtsArguments("::1", 1, SilentKePort()); },
+                                "did not complete the key exchange in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- what a relay does to the replies ---
