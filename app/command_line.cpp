@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "nts/nts_ke_records.h"
 #include "query/query_report.h"
 #include "res/version.h"
 #include "sntp/measurement_session.h"
@@ -156,6 +157,24 @@ constexpr std::array kTable{
                o.metrics_file = std::string(value);
                return {};
              }},
+    TableRow{{"nts", 0, "", "authenticate with NTS, SERVER its key exchange",
+              OptionGroup::kTerminalMode},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
+               o.nts = true;
+               return {};
+             }},
+    TableRow{{"nts-port", 0, "P", "the key-exchange server's TCP port", OptionGroup::kNts,
+              WholeNumberValues{1, 65535, kNtsKePort}},
+             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+               return ReadWholeNumber(self, value, o.nts_port);
+             }},
+    TableRow{{"nts-ca", 0, "FILE", "trust the CAs in FILE, not the system's", OptionGroup::kNts},
+             [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {
+               if (value.empty())
+                 return "option '--nts-ca' requires a file name";
+               o.nts_ca = std::string(value);
+               return {};
+             }},
 };
 
 constexpr std::array kOptions = [] {
@@ -183,10 +202,11 @@ constexpr std::string_view kExitStatusHelp =
     "time. Exit status: 0 at least half the requests answered and the replies may\n"
     "set a clock, 1 fewer answered or a request not sent, 2 a usage error or a name\n"
     "that does not resolve, 3 the server's time may not set a clock, 4 the clock\n"
-    "was set during the session, 5 the results could not be written, 7 --set: the\n"
-    "clock was not set, 8 no majority of the SERVERs agrees, 130 Ctrl+C, 143\n"
-    "SIGTERM. With --check, the plugin's states: 0 OK, 1 WARNING (also when fewer\n"
-    "than half answered), 2 CRITICAL, 3 UNKNOWN.\n";
+    "was set during the session, 5 the results could not be written, 6 the time\n"
+    "could not be authenticated (--nts), 7 --set: the clock was not set, 8 no\n"
+    "majority of the SERVERs agrees, 130 Ctrl+C, 143 SIGTERM. With --check, the\n"
+    "plugin's states: 0 OK, 1 WARNING (also when fewer than half answered),\n"
+    "2 CRITICAL, 3 UNKNOWN.\n";
 
 // An option as --help lists it, GNU style: "  -h, --help" or "      --port P".
 std::string OptionColumn(const CommandLineOption& option) {
@@ -205,7 +225,9 @@ std::string OptionColumn(const CommandLineOption& option) {
 // number's values and the value without the option last.
 std::string HelpOf(const TableRow& row) {
   const CommandLineOption& option = row.option;
-  std::string help = option.group == OptionGroup::kCheck ? "--check: " : "";
+  std::string help = option.group == OptionGroup::kCheck ? "--check: "
+                     : option.group == OptionGroup::kNts ? "--nts: "
+                                                         : "";
   help += option.help;
   if (const auto& values = option.whole_number)
     help += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
@@ -358,6 +380,17 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
   for (const TableRow* row : given)
     if (!query.check_mode && row->option.group == OptionGroup::kCheck)
       return UsageError("option '--" + std::string(row->option.name) + "' belongs to --check");
+  for (const TableRow* row : given)
+    if (!query.nts && row->option.group == OptionGroup::kNts)
+      return UsageError("option '--" + std::string(row->option.name) + "' belongs to --nts");
+  // The key exchange names the NTP server's port.
+  if (query.nts && query.port)
+    return UsageError(
+        "options '--port' and '--nts' exclude each other: the key exchange names the NTP port");
+  // Several servers' sessions are not authenticated yet; a run that said
+  // nothing of it would pass plain time off as authenticated.
+  if (query.nts && !query.more_servers.empty())
+    return UsageError("option '--nts' takes one SERVER");
   return query;
 }
 

@@ -26,6 +26,7 @@ enum class OptionGroup {
   kAny,           // --help, --version
   kTerminalMode,  // belongs to --query: refused without it
   kCheck,         // belongs to --check: refused without it (and without --query)
+  kNts,           // belongs to --nts: refused without it
 };
 
 // The values a whole-number option takes, and the one that holds when it is

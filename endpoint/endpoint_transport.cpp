@@ -4,7 +4,7 @@
 
 namespace pendrake {
 
-std::optional<NtpTimestamp> EndpointTransport::NewRequestCookie() {
+std::optional<NtpTimestamp> EndpointTransport::NewRequestOrigin() {
   const std::optional<std::uint64_t> bits = RandomBits64();
   if (!bits) {
     last_send_error_ = 0;

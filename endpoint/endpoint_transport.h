@@ -1,5 +1,5 @@
 // A session's network through its endpoint: random bits for each request's
-// cookie, the request sent whole or not at all, and the kernel's stamp of its
+// origin bits, the request sent whole or not at all, and the kernel's stamp of its
 // leaving. The dialog and the terminal mode both run their sessions on it.
 #pragma once
 
@@ -15,7 +15,7 @@ class EndpointTransport final : public SessionTransport {
   explicit EndpointTransport(CUDPSocket* const& endpoint) : endpoint_(endpoint) {}
 
   // None when the system gives no random bits: nothing may be sent then.
-  std::optional<NtpTimestamp> NewRequestCookie() override;
+  std::optional<NtpTimestamp> NewRequestOrigin() override;
   bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) override;
   std::optional<FILETIME> LastSendTime() override;
 

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
+#include "base/server_text.h"
 #include "fuzz/fuzz_support.h"
 #include "nts/nts_ke_records.h"
 
@@ -49,9 +51,16 @@ void CheckUsable(const NtsKeResponse& response) {
   for (const NtsCookie& cookie : response.cookies)
     FUZZ_CHECK(cookie.size() >= kNtsMinCookieLength && cookie.size() <= kNtsMaxCookieLength &&
                cookie.size() % 4 == 0);
-  if (response.ntp_server)
+  // RFC 8915 section 4.1.7: an address or a name, without a port, brackets
+  // or a zone, which would override the Port record.
+  if (response.ntp_server) {
     for (const char c : *response.ntp_server)
       FUZZ_CHECK(c > 0x20 && c < 0x7F);
+    const auto read = ReadServerText(*response.ntp_server);
+    const auto* text = std::get_if<ServerText>(&read);
+    FUZZ_CHECK(text != nullptr && !text->port && text->zone.empty());
+    FUZZ_CHECK(response.ntp_server->find_first_of("[]%") == std::string::npos);
+  }
   FUZZ_CHECK(!response.ntp_port || *response.ntp_port != 0);
 }
 

@@ -13,6 +13,9 @@
 // A reply the server made whole must pass with its cookies (the first 8 a
 // client can carry); one changed on the way must not pass. The cipher is
 // never asked to work with an empty nonce, which would end the process.
+// The same reply also goes to a session whose requests NtsAuthenticator
+// protects: it makes a row exactly when the check passes, and anything else
+// leaves the request waiting.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,10 +23,13 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nts/extension_fields.h"
+#include "nts/nts_association.h"
+#include "nts/nts_authenticator.h"
 #include "nts/nts_ke_records.h"
 #include "nts/nts_reply_check.h"
-#include "system/gnutls_aead.h"
+#include "sntp/measurement_session.h"
 #include "tests/support/nts_reply_maker.h"
+#include "tls/gnutls_aead.h"
 
 namespace pendrake {
 
@@ -63,6 +69,47 @@ void CheckPassed(const NtsReplyCheck& check) {
     FUZZ_CHECK(cookie.size() >= kNtsMinCookieLength && cookie.size() <= kNtsMaxCookieLength);
 }
 
+constexpr std::uint64_t kOrigin = 0x0123'4567'89AB'CDEFull;
+
+// The network of a session that sends one request and is handed the reply.
+class OneRequest final : public SessionTransport {
+ public:
+  std::optional<NtpTimestamp> NewRequestOrigin() override {
+    return NtpTimestamp::FromValue(kOrigin);
+  }
+  bool Send(std::span<const std::uint8_t>, const SocketAddress&) override { return true; }
+  std::optional<FILETIME> LastSendTime() override { return std::nullopt; }
+};
+
+// `reply` through a session with an NTS authenticator whose request carried
+// the identifier `ours`: a row exactly when `check` passed, and the wait
+// open otherwise.
+void CheckThroughTheSession(std::span<const std::uint8_t> reply, const NtsKey& key,
+                            const Aead& aead, const NtsReplyCheck& check) {
+  NtsAssociation association(aead, NtsKeys{kAeadAesSivCmac256, {}, key}, {TestCookie(1)});
+  NtsAuthenticator authenticator(association, [](std::span<std::uint8_t> bytes) {
+    for (std::uint8_t& b : bytes)
+      b = 0x11;  // the Unique Identifier the replies are made for
+    return true;
+  });
+  OneRequest transport;
+  MeasurementSession session(transport);
+  session.SetAuthenticator(&authenticator);
+  const SessionSettings settings{SocketAddress{IpAddress::V4(0x7F000001), 123}, 1, 2};
+  const FILETIME now = MakeFileTime(134'250'288'310'000'000ull);
+  session.Start(now);
+  FUZZ_CHECK(session.Tick(now, settings).result == MeasurementSession::TickResult::kSent);
+  const MeasurementSession::ReplyOutcome outcome = session.Receive(
+      ReceivedDatagram{settings.server, reply, PacketTime{now, StampSource::kClockRead}}, settings);
+  if (outcome.dropped == DropReason::kTooShort || outcome.dropped == DropReason::kWrongOrigin)
+    return;
+  FUZZ_CHECK(outcome.dropped.has_value() != check.passed());
+  FUZZ_CHECK((outcome.dropped == DropReason::kNak) == (check.failure == NtsReplyFailure::kNtsNak));
+  FUZZ_CHECK(outcome.authenticated == check.passed());
+  if (outcome.dropped)
+    FUZZ_CHECK(session.running() && session.state() == MeasurementSession::State::kAwaitReply);
+}
+
 void Run(const std::uint8_t* data, std::size_t size) {
   const GuardedAead aead;
   NtsKey key;
@@ -91,6 +138,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < count; ++i)
     parts.cookies.push_back(NtsCookie(length, static_cast<std::uint8_t>(i + 1)));
   parts.nonce.fill(0x33);
+  for (std::size_t i = 0; i < 8; ++i)  // the session's request's origin bits, echoed
+    parts.header[24 + i] = static_cast<std::uint8_t>(kOrigin >> (56 - 8 * i));
   std::vector<std::uint8_t> reply = MakeNtsReply(parts, key, aead);
   if (flags & 16)
     AppendExtensionField(reply, 0x7777, std::vector<std::uint8_t>(12, 0));
@@ -111,6 +160,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
 
   const NtsReplyCheck check = CheckNtsReply(reply, ours, key, aead);
   CheckPassed(check);
+  CheckThroughTheSession(reply, key, aead, check);
   if (reply != made) {
     FUZZ_CHECK(!check.passed());
     return;

@@ -92,15 +92,15 @@ class ScriptedSocketSystem : public SocketSystem {
     ++sends_;
     if (fail || length != kNtpPacketLength) {
       // No reply can be taken for a request that did not go out.
-      awaited_cookie.reset();
+      awaited_origin.reset();
       errno = ENETUNREACH;
       return -1;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    NtpTimestamp cookie;
-    std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, cookie.bytes.begin());
-    last_cookie = cookie;
-    awaited_cookie = cookie;
+    NtpTimestamp origin;
+    std::copy(bytes + kTransmitOffset, bytes + kTransmitOffset + 8, origin.bytes.begin());
+    last_origin = origin;
+    awaited_origin = origin;
     send_time = FileTimeToNtp(GetSystemTimeAsFileTime());
     ++sent_whole;
     return static_cast<long>(length);
@@ -156,8 +156,8 @@ class ScriptedSocketSystem : public SocketSystem {
   std::uint8_t send_fail_mask = 0;
   // The random field of the last request that went out whole, and the one a
   // reply must echo (none after a failed send); T1, the clock read for the send.
-  NtpTimestamp last_cookie{};
-  std::optional<NtpTimestamp> awaited_cookie;
+  NtpTimestamp last_origin{};
+  std::optional<NtpTimestamp> awaited_origin;
   NtpTimestamp send_time{};
   int sent_whole = 0;
 
@@ -300,7 +300,7 @@ class Session {
     const bool accept = endpoint != nullptr && d.result > 0 && d.port == htons(123) &&
                         d.address == htonl(dlg_.m_dwServerIP) && n >= 48 &&
                         state_before == MeasurementSession::State::kAwaitReply &&
-                        sockets_.awaited_cookie && originate == *sockets_.awaited_cookie;
+                        sockets_.awaited_origin && originate == *sockets_.awaited_origin;
 
     if (!sockets_.Deliver(d))
       return;  // no endpoint: nothing can arrive
@@ -449,7 +449,7 @@ void ChooseSender(FuzzInput& in, std::uint8_t kind, std::uint32_t server, Script
 //   % 5 == 0  Request
 //   % 5 == 1  a tick, next byte × 5 ms after the previous (bit 4: another timer)
 //   % 5 == 2  a datagram: kind byte (sender in bits 0..1, bit 2 a failed
-//             receive, bit 4 echo the last cookie as Originate Timestamp, bit 5 then change
+//             receive, bit 4 echo the last origin bits as Originate Timestamp, bit 5 then change
 //             one byte of it, bit 6 exactly 48 bytes), length word, delay byte
 //             (ms on the fake clock before it arrives), up to 48 content bytes
 //   % 5 == 3  the last datagram again
@@ -493,8 +493,8 @@ void Run(FuzzInput& in, CPendrakeDlg& dlg, ScriptedSocketSystem& sockets, FakeCl
           for (std::size_t i = 0; i < std::min<std::size_t>(length, 48) && !in.empty(); ++i)
             d.bytes[i] = in.Byte();
           if ((kind & 0x10) && length >= 32) {
-            const NtpTimestamp cookie = sockets.last_cookie;
-            std::copy(cookie.bytes.begin(), cookie.bytes.end(), d.bytes.begin() + 24);
+            const NtpTimestamp origin = sockets.last_origin;
+            std::copy(origin.bytes.begin(), origin.bytes.end(), d.bytes.begin() + 24);
             if (kind & 0x20)
               d.bytes[24 + in.Byte() % 8] ^= static_cast<std::uint8_t>(1u << (in.Byte() % 8));
           }

@@ -34,24 +34,24 @@ constexpr double kTwoTo32 = 4294967296.0;
 
 class FuzzTransport final : public SessionTransport {
  public:
-  std::optional<NtpTimestamp> NewRequestCookie() override {
-    return NtpTimestamp::FromValue(next_cookie++);
+  std::optional<NtpTimestamp> NewRequestOrigin() override {
+    return NtpTimestamp::FromValue(next_origin++);
   }
   bool Send(std::span<const std::uint8_t> request, const SocketAddress&) override {
     FUZZ_CHECK(request.size() == 48);
     FUZZ_CHECK(request[0] == 0x0B);
     const bool fail = (fail_mask >> (sends++ % 8)) & 1;
     if (!fail)
-      std::copy(request.begin() + 40, request.end(), last_cookie.bytes.begin());
+      std::copy(request.begin() + 40, request.end(), last_origin.bytes.begin());
     last_send_whole = !fail;
     return !fail;
   }
   std::optional<FILETIME> LastSendTime() override { return stamp; }
 
-  std::uint64_t next_cookie = 0;
+  std::uint64_t next_origin = 0;
   std::uint8_t fail_mask = 0;
   int sends = 0;
-  NtpTimestamp last_cookie{};
+  NtpTimestamp last_origin{};
   bool last_send_whole = false;
   std::optional<FILETIME> stamp;
 };
@@ -79,7 +79,7 @@ struct Model {
   int ms_field = 0;
   bool awaiting_whole = false;
   bool stamped = false;  // last_tx is a kernel stamp
-  std::uint64_t cookie = 0;
+  std::uint64_t origin = 0;
   std::uint64_t last_tx = 0, prev_tx = 0, prev_rx = 0;
   double sum = 0;
   int summed = 0;
@@ -169,7 +169,7 @@ void Run(FuzzInput& in) {
             m.prev_tx = m.sent == 0 ? t1 : m.last_tx;
             m.last_tx = t1;
             m.stamped = transport.stamp.has_value();
-            m.cookie = transport.last_cookie.Value();
+            m.origin = transport.last_origin.Value();
             m.awaiting_whole = true;
             expected = MeasurementSession::TickResult::kSent;
             FUZZ_CHECK(FileTimeValue(outcome.sent_reading) == now);
@@ -201,7 +201,7 @@ void Run(FuzzInput& in) {
         for (auto& b : bytes)
           b = in.Byte();
         if ((kind & 8) && bytes.size() >= 32) {
-          const NtpTimestamp echo = NtpTimestamp::FromValue(m.cookie);
+          const NtpTimestamp echo = NtpTimestamp::FromValue(m.origin);
           std::copy(echo.bytes.begin(), echo.bytes.end(), bytes.begin() + 24);
         }
         if ((kind & 0x10) && bytes.size() >= 48) {
@@ -229,7 +229,7 @@ void Run(FuzzInput& in) {
         }
         const bool accept = m.running && d.sender.port == settings.server.port &&
                             d.sender.address == settings.server.address && bytes.size() >= 48 &&
-                            m.state == 1 && m.awaiting_whole && originate == m.cookie;
+                            m.state == 1 && m.awaiting_whole && originate == m.origin;
         FUZZ_CHECK(outcome.dropped.has_value() == !accept);
         if (!accept) {
           FUZZ_CHECK(session.distrust() == m.distrust);

@@ -1,6 +1,6 @@
 // The authenticated encryption NTS protects its NTP packets with, behind a
 // small interface: nts/ stays free of any cryptographic library, and the
-// tests and fuzzers hand it the real one (system/gnutls_aead.h).
+// tests and fuzzers hand it the real one (tls/gnutls_aead.h).
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/file_time.h"
 
@@ -38,5 +42,34 @@ CertificateDateVerdict JudgeCertificateDates(const CertificateWindow& window, FI
 // Whether a local clock that reads `now` may judge certificate dates: not
 // before the anchor.
 bool ClockMayJudgeCertificateDates(FILETIME now);
+
+// One certificate of the path the TLS library verified, from the server's
+// own to the trusted root, with the name a user can look it up by.
+struct CertificateDates {
+  std::string subject;  // its distinguished name, "CN=ntp.example.org"
+  std::int64_t not_before = 0;
+  std::int64_t not_after = 0;
+
+  friend bool operator==(const CertificateDates&, const CertificateDates&) = default;
+};
+
+// The window where every certificate of `path` is valid; none for an empty
+// path or one whose dates cannot hold any instant (a notBefore after a
+// notAfter, here or between two of them).
+std::optional<CertificateWindow> PathWindow(std::span<const CertificateDates> path);
+
+struct CertificateDateFailure {
+  CertificateDateVerdict verdict = CertificateDateVerdict::kWithin;  // never kWithin
+  CertificateDates certificate;                                      // the first that fails
+};
+
+// The first certificate of `path` whose dates do not hold `at`; none when
+// every one does.
+std::optional<CertificateDateFailure> JudgePathDates(std::span<const CertificateDates> path,
+                                                     FILETIME at);
+
+// "the certificate CN=ntske.test expired at 2026-06-01T00:00:00Z, before
+// 2026-12-17T04:00:06Z", with `at` as the time it was judged by.
+std::string CertificateDateFailureText(const CertificateDateFailure& failure, FILETIME at);
 
 }  // namespace pendrake

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ntp/ntp_time.h"
+
 namespace pendrake {
 
 NtsAssociation::NtsAssociation(const Aead& aead, const NtsKeys& keys,
@@ -18,6 +20,8 @@ std::optional<std::vector<std::uint8_t>> NtsAssociation::BuildRequest(
   const std::optional<NtsCookie> cookie = jar_.Take();
   if (!cookie)
     return std::nullopt;
+  // A NAK answered an earlier request; this one tries the cookies again.
+  nak_ = false;
   const NtsRequestParts parts{
       .header = header,
       .unique_id = unique_id,
@@ -43,15 +47,31 @@ NtsReplyCheck NtsAssociation::CheckReply(std::span<const std::uint8_t> reply) {
     if (check.failure != NtsReplyFailure::kWrongUniqueId)
       break;
   }
-  // Only the server's own answer ends a wait: a forged datagram that copies
-  // the identifier must not shut out the real reply.
-  if (waiting == waiting_.end() || !(check.passed() || check.failure == NtsReplyFailure::kNtsNak))
+  if (waiting == waiting_.end())
+    return check;
+  // A NAK is unprotected: it may say the keys are of no more use, but only
+  // the server's own answer ends a wait, so a forged datagram that copies
+  // the identifier cannot shut out the real reply.
+  if (check.failure == NtsReplyFailure::kNtsNak)
+    nak_ = true;
+  if (!check.passed())
     return check;
   waiting_.erase(waiting);
-  nak_ = nak_ || check.failure == NtsReplyFailure::kNtsNak;
+  nak_ = false;
   for (NtsCookie& cookie : check.cookies)
     jar_.Put(std::move(cookie));
+  if (dates_pending_) {
+    dates_pending_ = false;
+    NtpToFileTime(ReadNtpHeader(reply)->transmit, dates_judged_at_);
+    date_failure_ = JudgePathDates(pending_path_, dates_judged_at_);
+  }
   return check;
+}
+
+void NtsAssociation::JudgeCertificateDatesAtFirstReply(std::vector<CertificateDates> path) {
+  pending_path_ = std::move(path);
+  dates_pending_ = true;
+  date_failure_.reset();
 }
 
 }  // namespace pendrake

@@ -1,7 +1,10 @@
 #include "nts/nts_ke_records.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
+#include "base/server_text.h"
 #include "nts/big_endian.h"
 
 namespace pendrake {
@@ -54,9 +57,39 @@ std::string CodeText(const Record& record) {
                                                  : "code " + std::to_string(code);
 }
 
+// A host name's labels: letters, digits and inner hyphens, 1 to 63 each, 253
+// at most in all, the last not all digits (that would be an address in one of
+// inet_aton's old forms, 127.1).
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253)
+    return false;
+  std::size_t start = 0;
+  bool last_all_digits = false;
+  while (start <= name.size()) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+        !std::all_of(label.begin(), label.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        }))
+      return false;
+    last_all_digits = std::all_of(label.begin(), label.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
+    start = dot + 1;
+  }
+  return !last_all_digits;
+}
+
+// RFC 8915 section 4.1.7: an IPv4 address in dotted decimal, an IPv6 address
+// in RFC 4291's text without a zone (and without brackets or a port, which
+// would override the Port record), or a fully qualified domain name.
 bool IsServerText(std::span<const std::uint8_t> body) {
-  return !body.empty() && body.size() < 256 &&
-         std::all_of(body.begin(), body.end(), [](std::uint8_t c) { return c > 0x20 && c < 0x7F; });
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  // A name is also one SERVER could be: not a number the C library would
+  // read as an address (0x7f.0x1).
+  return ReadIpv4Text(text) || ReadIpv6Text(text) ||
+         (IsHostName(text) && std::holds_alternative<ServerText>(ReadServerText(text)));
 }
 
 bool IsCarriableCookie(std::span<const std::uint8_t> cookie) {

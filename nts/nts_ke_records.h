@@ -1,7 +1,7 @@
 // The records of NTS Key Establishment (RFC 8915 section 4), which travel
 // inside the TLS session: the client's request, the framing that tells when
 // the server's response is whole, and a pure reading of that response. No
-// TLS, no sockets: system/nts_ke_session.h carries the bytes.
+// TLS, no sockets: tls/nts_ke_session.h carries the bytes.
 //
 // A record is a 16-bit word (the critical bit 0x8000 and a 15-bit type), a
 // 16-bit body length and the body; a message is records up to one End of

@@ -8,8 +8,8 @@
 
 namespace pendrake {
 
-std::array<std::uint8_t, kNtpPacketLength> NtsRequestHeader(NtpTimestamp cookie) {
-  std::array<std::uint8_t, kNtpPacketLength> header = BuildNtpRequest(cookie).bytes;
+std::array<std::uint8_t, kNtpPacketLength> NtsRequestHeader(NtpTimestamp origin) {
+  std::array<std::uint8_t, kNtpPacketLength> header = BuildNtpRequest(origin).bytes;
   header[0] = kNtsRequestFirstByte;
   return header;
 }

@@ -30,8 +30,8 @@ using NtsNonce = std::array<std::uint8_t, 16>;
 inline constexpr std::size_t kNtsMaxCookieBytesPerRequest = 8 * 108;
 
 // The header of an NTS request: as BuildNtpRequest makes it, with the 64
-// random bits of `cookie` the reply must echo, but version 4.
-std::array<std::uint8_t, kNtpPacketLength> NtsRequestHeader(NtpTimestamp cookie);
+// random origin bits the reply must echo, but version 4.
+std::array<std::uint8_t, kNtpPacketLength> NtsRequestHeader(NtpTimestamp origin);
 
 // How many placeholders a request carrying a cookie of `cookie_length`
 // bytes asks for, when `cookies_left` stay in the jar after it: enough for

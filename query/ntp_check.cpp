@@ -156,7 +156,12 @@ PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& 
       " " + delay_and_stratum;
   if (input.jitter)
     perfdata += " " + SecondsPerfdata("jitter", *input.jitter, {}, {}, kZero);
-  return Result(state, head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + count,
+  std::string authenticated;
+  if (input.authenticated)
+    authenticated = *input.authenticated ? ", authenticated by NTS" : ", not authenticated";
+  return Result(state,
+                head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + authenticated +
+                    count,
                 perfdata);
 }
 

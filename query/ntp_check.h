@@ -33,6 +33,8 @@ struct NtpCheckInput {
   int leap = 0;                    // the leap indicator, 0 to 3
   bool zero_timestamp = false;     // a reply's receive or transmit timestamp was 0
   std::optional<double> jitter{};  // seconds; none where the session has no measure of it
+  // --nts: whether every reply was authenticated; none without --nts.
+  std::optional<bool> authenticated{};
 };
 
 struct NtpCheckSettings {

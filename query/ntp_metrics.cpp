@@ -105,6 +105,13 @@ void WriteServers(MetricsWriter& out, const std::vector<NtpMetricsInput>& server
   out.Gauge("pendrake_ntp_query_timestamp_seconds",
             "When the last query ended, in seconds since 1970-01-01 UTC.",
             Samples(servers, always([](const NtpMetricsInput& in) { return in.query_time; })));
+  out.Gauge("pendrake_ntp_authenticated",
+            "Whether every reply of the last query was authenticated by NTS (1) or not (0).",
+            Samples(servers, [](const NtpMetricsInput& in) -> std::optional<double> {
+              if (!in.authenticated)
+                return std::nullopt;
+              return *in.authenticated ? 1.0 : 0.0;
+            }));
   out.Gauge("pendrake_ntp_requests", "Requests the last query was to send.",
             Samples(servers, always([](const NtpMetricsInput& in) {
                       return static_cast<double>(in.requests);

@@ -18,6 +18,7 @@
 //   pendrake_ntp_stratum, pendrake_ntp_leap  the reply's header
 //   pendrake_ntp_root_delay_seconds, pendrake_ntp_root_dispersion_seconds
 //   pendrake_ntp_reference_info              1, with the reference id as a label
+//   pendrake_ntp_authenticated               --nts: 1 every reply authenticated, 0 not
 //
 // With up 0 only the first five are written: a value that was not measured is
 // absent, not 0, so no graph shows a zero offset that never was. For the same
@@ -54,6 +55,9 @@ struct NtpMetricsInput {
   double root_delay = 0;       // seconds
   double root_dispersion = 0;  // seconds
   std::string reference_id{};  // as the program shows it: "127.0.0.1", "GPS", "RATE"
+  // --nts: whether every reply was authenticated (pendrake_ntp_authenticated);
+  // none without --nts, and the family is then absent.
+  std::optional<bool> authenticated{};
 };
 
 // The whole file, each line ending in a line break.

@@ -6,10 +6,13 @@
 
 namespace pendrake {
 
-std::string ClockSetRefusal([[maybe_unused]] const QueryOptions& options,
-                            const QuerySummary& summary) {
+std::string ClockSetRefusal(const QueryOptions& options, const QuerySummary& summary) {
   if (!summary.decision)
     return "no reply to set the clock from";
+  // Asked for authenticated time, never plain time in its place.
+  if (options.nts && !summary.authenticated)
+    return "the time is not authenticated; with --nts the clock is set only from authenticated "
+           "replies";
   if (!summary.decision->may_set())
     return summary.decision->reason;
   if (summary.end != QueryEnd::kAnswered)
@@ -36,7 +39,8 @@ void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summar
     done(result);
     return;
   }
-  warn(UnauthenticatedSetWarning());
+  if (!options.nts)
+    warn(UnauthenticatedSetWarning());
   SYSTEMTIME target{};
   FileTimeToSystemTime(result.correction->target, &target);
   SetSystemTime(ClockChange{result.correction->correction_ns, target, std::move(watch)},

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "query/multi_server_main.h"
+#include "query/nts_start.h"
 #include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "query/run_report.h"
+#include "nts/nts_ke_records.h"
 #include "sntp/ntp_packet.h"
 #include "system/console_loop.h"
 #include "system/process_start.h"
@@ -46,6 +48,7 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
   output.note = [&](const std::string& note) { report.Note(note); };
   output.unanswered = [&](int number) { report.Unanswered(number); };
   std::unique_ptr<QuerySession> session;
+  std::unique_ptr<NtsStart> nts;  // --nts: the key exchange before the session
   ServerLookup lookup;
 
   // A stop, and the run's deadline, end whatever runs: the name's lookup or
@@ -59,7 +62,9 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
     const QueryEnd stopped = signal == SIGTERM ? QueryEnd::kTerminated : QueryEnd::kInterrupted;
     end(report.EndWithout(RunEnd::kSignal, stopped,
                           std::string(signal == SIGTERM ? "terminated" : "interrupted") +
-                              " while looking up " + options.server));
+                              (nts ? " during the key exchange with " : " while looking up ") +
+                              options.server));
+    nts.reset();
   });
   if (options.timeout) {
     loop.PostAfter(*options.timeout * 1000, [&] {
@@ -71,7 +76,9 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       }
       lookup.Cancel();
       end(report.EndWithout(RunEnd::kTimedOut, QueryEnd::kNoReply,
-                            "no address for " + options.server + " in time"));
+                            (nts ? "no key exchange with " : "no address for ") + options.server +
+                                " in time"));
+      nts.reset();
     });
   }
 
@@ -84,14 +91,26 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       return;
     }
     SetClockFromSummary(
-        options, summary, session_status, session->step_watch(),
+        options, summary, session_status, session ? session->step_watch() : nullptr,
         [](const std::string& warning) { std::cerr << "pendrake: " << warning << "\n"; },
         [&, summary, session_status](const QueryClockSet& clock_set) {
           end(report.EndWithClockSet(summary, clock_set, session_status));
         });
   };
 
-  lookup.Start(options.server, options.port, kNtpServerPort, [&](ServerAddresses resolved) {
+  const auto start_session = [&](std::vector<SocketAddress> addresses) {
+    session = std::make_unique<QuerySession>(loop, options, std::move(addresses), output);
+    AfxSetMainWnd(session.get());
+    if (nts)
+      session->Authenticate(*nts);
+    session->Start(session_ended);
+  };
+
+  // With --nts, SERVER is the key-exchange server, and the NTP server is the
+  // one the exchange names.
+  const std::optional<std::uint16_t> port_option = options.nts ? options.nts_port : options.port;
+  const std::uint16_t usual_port = options.nts ? kNtsKePort : kNtpServerPort;
+  lookup.Start(options.server, port_option, usual_port, [&](ServerAddresses resolved) {
     if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
       end(report.EndWithout(refusal->usage ? RunEnd::kUsage : RunEnd::kNoAddress, QueryEnd::kUsage,
                             refusal->reason));
@@ -104,9 +123,20 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
         list += (list.empty() ? "" : ", ") + a.address.ToText();
       LogSntp("resolved " + options.server + ": " + list);
     }
-    session = std::make_unique<QuerySession>(loop, options, std::move(addresses), output);
-    AfxSetMainWnd(session.get());
-    session->Start(session_ended);
+    if (!options.nts) {
+      start_session(std::move(addresses));
+      return;
+    }
+    nts = std::make_unique<NtsStart>(options, std::move(addresses));
+    nts->Start(start_session, [&](const std::string& reason) {
+      QuerySummary summary;
+      summary.server = options.server;
+      summary.requests = options.requests;
+      summary.nts = nts->Summary();
+      summary.nts->failure = reason;
+      summary.end = QueryEnd::kAuthenticationFailed;
+      session_ended(summary);
+    });
   });
   loop.Run();
   AfxSetMainWnd(nullptr);

@@ -36,6 +36,14 @@ struct QueryOptions {
   std::optional<std::string> metrics_file;
   // --set: move the clock by the session's estimate when it ends with status 0.
   bool set = false;
+  // --nts: SERVER is an NTS key-exchange server, and every reply must be
+  // authenticated by what the exchange gives (query/nts_start.h).
+  bool nts = false;
+  // --nts-port; without it SERVER's own port, else 4460.
+  std::optional<std::uint16_t> nts_port;
+  // --nts-ca FILE: trust the PEM certificates of FILE instead of the
+  // system's store.
+  std::string nts_ca;
 };
 
 }  // namespace pendrake

@@ -34,6 +34,8 @@ const char* QueryEndName(QueryEnd end) {
       return "clock stepped";
     case QueryEnd::kOutputFailed:
       return "output failed";
+    case QueryEnd::kAuthenticationFailed:
+      return "authentication failed";
     case QueryEnd::kClockNotSet:
       return "clock not set";
     case QueryEnd::kNoMajority:
@@ -181,6 +183,8 @@ std::string PlainSummaryLine(const QuerySummary& s) {
                      std::to_string(s.replies) + " of " + std::to_string(s.requests) + " requests";
   if (s.decision)
     line += "; " + Verdict(*s.decision);
+  if (s.authenticated)
+    line += "; authenticated by NTS, certificate " + s.nts->certificate;
   return line;
 }
 
@@ -202,6 +206,7 @@ JsonRecord JsonExchangeRecord(const QueryExchange& e) {
       .Set("rxt_s", o.row.rxt)
       .Set("delay_s", o.row.delay)
       .Set("dt_s", o.row.dt)
+      .Set("authenticated", o.authenticated)
       .Set("row", JsonRecord()
                       .Set("txt", cells.txt)
                       .Set("rxt", cells.rxt)
@@ -259,6 +264,24 @@ JsonRecord JsonSummaryRecord(const QuerySummary& s) {
     record.Set("refusal", s.decision->reason);
   else
     record.SetNull("refusal");
+  record.Set("authenticated", s.authenticated);
+  if (s.nts) {
+    JsonRecord nts;
+    nts.Set("authenticated", s.authenticated)
+        .Set("server", s.nts->server)
+        .Set("certificate", s.nts->certificate)
+        .Set("aead", s.nts->aead)
+        .Set("cookies", static_cast<int>(s.nts->cookies))
+        .Set("key_exchanges", s.nts->key_exchanges)
+        .Set("key_exchange_s", s.nts->key_exchange_seconds);
+    if (s.nts->failure.empty())
+      nts.SetNull("failure");
+    else
+      nts.Set("failure", s.nts->failure);
+    record.Set("nts", nts);
+  } else {
+    record.SetNull("nts");
+  }
   if (s.clock_set)
     record.Set("clock_set", ClockSetRecord(*s.clock_set));
   return record;
@@ -284,6 +307,8 @@ std::string QueryEndReason(const QuerySummary& s, int period) {
       return s.decision ? s.decision->reason : std::string();
     case QueryEnd::kOutputFailed:
       return "cannot write the results";
+    case QueryEnd::kAuthenticationFailed:
+      return "authentication failed: " + (s.nts ? s.nts->failure : std::string());
     case QueryEnd::kClockNotSet:
       return s.clock_set ? s.clock_set->reason : std::string();
     case QueryEnd::kNoMajority:

@@ -4,6 +4,7 @@
 // same in the terminal as in the dialog.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,11 @@ enum class QueryEnd {
   kUntrusted = 3,
   kClockStepped = 4,  // the local clock was set during the session: measure again
   kOutputFailed = 5,  // the results could not be written
+  // --nts: the key exchange failed, no reply was authenticated, or the
+  // certificate's dates did not hold the server's authenticated time.
+  kAuthenticationFailed = 6,
   // --set: the session ended well, but the clock was not set (refused, or the
-  // change failed). 6 is kept for authentication.
+  // change failed).
   kClockNotSet = 7,
   // Several servers: no group that agrees holds more than half of them.
   kNoMajority = 8,
@@ -62,6 +66,17 @@ struct QueryClockSet {
   std::string reason;  // why not, when not set
 };
 
+// What NTS gave a session (--nts).
+struct NtsSummary {
+  std::string server;       // the key-exchange server, as the user gave it
+  std::string certificate;  // the subject of its certificate, "CN=ntp.example.org"
+  std::string aead = "AEAD_AES_SIV_CMAC_256";
+  std::size_t cookies = 0;          // left at the end
+  double key_exchange_seconds = 0;  // the last key exchange, from its start to its keys
+  int key_exchanges = 0;            // 1, or 2 after a NAK
+  std::string failure;              // why the time is not authenticated; empty when it is
+};
+
 // The end of a session.
 struct QuerySummary {
   std::string server;                    // as the user gave it
@@ -77,6 +92,10 @@ struct QuerySummary {
   // The best estimate of dt the rows allow (sntp/burst_estimate.h); none
   // without a reply. The average above is the dialog's, for comparison.
   std::optional<BurstEstimate> estimate;
+  // Every reply was authenticated (--nts), and by a certificate whose
+  // dates held; false without --nts.
+  bool authenticated = false;
+  std::optional<NtsSummary> nts;  // --nts only
   QueryEnd end = QueryEnd::kAnswered;
   // With --set, once the clock was set or not; none until then, or without it.
   std::optional<QueryClockSet> clock_set;

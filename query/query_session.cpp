@@ -24,6 +24,11 @@ QuerySession::~QuerySession() {
   ReleaseEndpoint();
 }
 
+void QuerySession::Authenticate(QueryAuthentication& authentication) {
+  authentication_ = &authentication;
+  session_.SetAuthenticator(&authentication.authenticator());
+}
+
 void QuerySession::Start(std::function<void(const QuerySummary&)> ended) {
   ended_ = std::move(ended);
   // From the first request until the end, a step of the clock by anyone else
@@ -60,16 +65,46 @@ void QuerySession::StartNext() {
   Finish(QueryEnd::kNoReply);
 }
 
+void QuerySession::KeysRenewed(bool renewed, bool resend) {
+  renewing_ = false;
+  if (finished_)
+    return;
+  if (!renewed) {
+    ReleaseEndpoint();
+    Finish(QueryEnd::kAuthenticationFailed);
+    return;
+  }
+  if (resend)
+    session_.ResendAfterTimeout();
+  ticks_.Start(MeasurementSession::kTickMs, [this] { OnTick(); });
+}
+
 void QuerySession::OnTick() {
+  // New keys before the next request, with nothing sent meanwhile.
+  if (authentication_ != nullptr && !renewing_ && session_.running() &&
+      session_.state() == MeasurementSession::State::kSend && authentication_->NeedsNewKeys()) {
+    renewing_ = true;
+    ticks_.Stop();
+    authentication_->RenewKeys([this](bool renewed) { KeysRenewed(renewed, false); });
+    return;
+  }
   const MeasurementSession::TickOutcome outcome = session_.Tick(
       GetSystemTimeAsFileTime(), SessionSettings{current_, options_.requests, options_.period});
   if (outcome.result == MeasurementSession::TickResult::kSendFailed) {
     // Nothing went out, so no answer can come: say why now rather than a
     // period later, and let the next address have its turn at once.
     const int error = transport_.last_send_error();
+    const std::string unprotected =
+        authentication_ != nullptr ? authentication_->ProtectFailure() : std::string();
     send_failure_ = "cannot send to " + current_.ToText() + ": " +
-                    (error != 0 ? std::string(std::strerror(error))
-                                : std::string("no random bits for the request"));
+                    (error != 0             ? std::string(std::strerror(error))
+                     : !unprotected.empty() ? unprotected
+                                            : std::string("no random bits for the request"));
+    if (!unprotected.empty()) {
+      ReleaseEndpoint();
+      Finish(QueryEnd::kAuthenticationFailed);
+      return;
+    }
     ReleaseEndpoint();
     if (next_ < addresses_.size() && error != 0) {
       output_.note(send_failure_ + "; trying " + addresses_[next_].ToText());
@@ -82,6 +117,14 @@ void QuerySession::OnTick() {
   if (outcome.result != MeasurementSession::TickResult::kTimedOut &&
       outcome.result != MeasurementSession::TickResult::kUnanswered)
     return;
+  // A NAK and no authentic reply in that period: new keys, then the same
+  // request again.
+  if (authentication_ != nullptr && authentication_->NeedsNewKeys()) {
+    renewing_ = true;
+    ticks_.Stop();
+    authentication_->RenewKeys([this](bool renewed) { KeysRenewed(renewed, true); });
+    return;
+  }
   // An address that never answered the first request may not be the
   // server's way in; the next one may be.
   if (replies_ == 0 && session_.sent() == 1 && next_ < addresses_.size()) {
@@ -114,8 +157,11 @@ LRESULT QuerySession::HandleMessage(UINT message, WPARAM, LPARAM lParam) {
   const auto& datagram = *reinterpret_cast<const ReceivedDatagram*>(lParam);
   const MeasurementSession::ReplyOutcome outcome =
       session_.Receive(datagram, SessionSettings{current_, options_.requests, options_.period});
-  if (outcome.dropped)
+  if (outcome.dropped) {
+    if (outcome.dropped == DropReason::kNotAuthentic || outcome.dropped == DropReason::kNak)
+      ++not_authenticated_;
     return 0;
+  }
   ++replies_;
   rows_.push_back(MeasurementSession::BurstRowOf(outcome));
   output_.exchange(
@@ -190,6 +236,19 @@ void QuerySession::Finish(QueryEnd end) {
         end = QueryEnd::kClockStepped;
         break;
     }
+  }
+  if (authentication_ != nullptr) {
+    summary.nts = authentication_->Summary();
+    if (end == QueryEnd::kNoReply && not_authenticated_ > 0 && summary.nts->failure.empty())
+      summary.nts->failure = "no authenticated reply from " + current_.ToText() + " (" +
+                             authentication_->CheckFailure() + ")";
+    if (end == QueryEnd::kAuthenticationFailed && summary.nts->failure.empty())
+      summary.nts->failure = send_failure_;
+    summary.authenticated = summary.nts->failure.empty() && replies_ > 0;
+    // The time is not authenticated: no status may say it could set a clock.
+    if (!summary.nts->failure.empty() &&
+        (end == QueryEnd::kAnswered || end == QueryEnd::kUntrusted || end == QueryEnd::kNoReply))
+      end = QueryEnd::kAuthenticationFailed;
   }
   summary.end = end;
   ended_(summary);

@@ -33,6 +33,26 @@ struct QueryOutput {
   std::function<void(int number)> unanswered;
 };
 
+// How the session's requests are authenticated, when they are (--nts,
+// query/nts_start.h).
+class QueryAuthentication {
+ public:
+  virtual ~QueryAuthentication() = default;
+  virtual RequestAuthenticator& authenticator() = 0;
+  // Whether the next request needs new keys first, and may have them.
+  virtual bool NeedsNewKeys() const = 0;
+  // Gets new keys; `done(true)` once the session may go on, `done(false)`
+  // when it must end. Always later, from the loop.
+  virtual void RenewKeys(std::function<void(bool)> done) = 0;
+  // Why the last request could not be protected.
+  virtual std::string ProtectFailure() const = 0;
+  // Why the last datagram that echoed a request was not authenticated.
+  virtual std::string CheckFailure() const = 0;
+  // What NTS gave the session, with `failure` set when its time is not
+  // authenticated (a certificate's dates, a failed renewal).
+  virtual NtsSummary Summary() const = 0;
+};
+
 // The main window of the terminal mode: the endpoint sends it WM_NTP_REPLY,
 // as it sends the dialog.
 class QuerySession final : public MessageWindow {
@@ -43,6 +63,9 @@ class QuerySession final : public MessageWindow {
   QuerySession(const QuerySession&) = delete;
   QuerySession& operator=(const QuerySession&) = delete;
 
+  // Every request authenticated by `authentication` (which must outlive
+  // the session); before Start.
+  void Authenticate(QueryAuthentication& authentication);
   // Starts against the first address; `ended` is called once, with the summary.
   void Start(std::function<void(const QuerySummary&)> ended);
   // Ends the session at once with what it has measured: SIGINT (Ctrl+C) or
@@ -64,6 +87,8 @@ class QuerySession final : public MessageWindow {
   void OnTick();
   // The session ran its course: the end its replies give.
   void FinishRun();
+  // New keys came (or not); `resend` the request whose period ran out.
+  void KeysRenewed(bool renewed, bool resend);
   void Finish(QueryEnd end);
   void ReleaseEndpoint();
 
@@ -84,6 +109,9 @@ class QuerySession final : public MessageWindow {
   std::string send_failure_;  // why the last request did not go out; empty when it did
   bool timed_out_ = false;
   bool finished_ = false;
+  QueryAuthentication* authentication_ = nullptr;
+  bool renewing_ = false;      // the ticks wait for new keys
+  int not_authenticated_ = 0;  // datagrams that echoed a request but were not passed
 };
 
 }  // namespace pendrake

@@ -60,6 +60,8 @@ NtpCheckInput RunReport::CheckInput(const QuerySummary& s, const std::string& re
   input.replies = s.replies;
   if (s.timed_out)
     input.timed_out_after = options_.timeout.value_or(0);
+  if (options_.nts)
+    input.authenticated = s.authenticated;
   if (input.answered) {
     input.offset = -MonitorOffset(s);
     input.delay = figures_.MeanDelay();

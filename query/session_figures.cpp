@@ -69,6 +69,8 @@ NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
   input.replies = s.replies;
   input.result = ResultName(why, s);
   input.reason = reason;
+  if (options.nts)
+    input.authenticated = s.authenticated;
   input.answered = s.replies > 0 && figures.header.has_value();
   if (input.answered) {
     input.sane = s.decision && s.decision->may_set();

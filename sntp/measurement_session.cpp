@@ -1,5 +1,7 @@
 #include "sntp/measurement_session.h"
 
+#include <vector>
+
 #include "ntp/ntp_time.h"
 
 namespace pendrake {
@@ -35,6 +37,19 @@ void MeasurementSession::Start(FILETIME now, AfterLoss after_loss) {
   clock_ran_back_ = false;
 }
 
+void MeasurementSession::ResendAfterTimeout() {
+  // After the last period ran out the session has ended; after an earlier
+  // one that a terminal session goes on from, it waits to send the next.
+  if (m_nSent == 0 || (running_ && m_nState != State::kSend))
+    return;
+  running_ = true;
+  --m_nSent;
+  m_lastTx = m_prevTx;  // the next row's TxT counts from the last request answered
+  awaited_origin_.reset();
+  m_nState = State::kSend;
+  m_nCountdownMs = 0;
+}
+
 MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
                                                          const SessionSettings& settings) {
   TickOutcome outcome;
@@ -61,7 +76,7 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
       break;
     case State::kAwaitReply:
       if (expired && after_loss_ == AfterLoss::kGoOn && m_nSent < settings.requests) {
-        awaited_cookie_.reset();  // a reply after its period is not taken for the next
+        awaited_origin_.reset();  // a reply after its period is not taken for the next
         m_nState = State::kSend;  // the next request goes out at the next tick
         outcome.result = TickResult::kUnanswered;
       } else if (expired) {
@@ -78,10 +93,19 @@ MeasurementSession::TickOutcome MeasurementSession::Tick(FILETIME now,
 }
 
 void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, TickOutcome& outcome) {
-  const std::optional<NtpTimestamp> cookie = transport_.NewRequestCookie();
-  const std::optional<NtpRequest> request =
-      cookie ? std::optional(BuildNtpRequest(*cookie)) : std::nullopt;
-  if (request && transport_.Send(request->bytes, settings.server)) {
+  const std::optional<NtpTimestamp> origin = transport_.NewRequestOrigin();
+  std::optional<NtpRequest> request =
+      origin ? std::optional(BuildNtpRequest(*origin)) : std::nullopt;
+  // An authenticated request is protected before its send stamp is taken.
+  std::optional<std::vector<std::uint8_t>> protected_request;
+  if (request && authenticator_ != nullptr &&
+      !(protected_request = authenticator_->Protect(request->bytes)))
+    request.reset();
+  const std::span<const std::uint8_t> bytes =
+      protected_request ? std::span<const std::uint8_t>(*protected_request)
+      : request         ? std::span<const std::uint8_t>(request->bytes)
+                        : std::span<const std::uint8_t>();
+  if (request && transport_.Send(bytes, settings.server)) {
     // The kernel's stamp of the departure when it has one; the reading just
     // before the send otherwise (and for the converter in any case).
     const std::optional<FILETIME> stamped = transport_.LastSendTime();
@@ -89,13 +113,14 @@ void MeasurementSession::Send(FILETIME now, const SessionSettings& settings, Tic
     m_prevTx = m_nSent == 0 ? t1 : m_lastTx;
     m_lastTx = t1;
     last_tx_stamped_ = stamped.has_value();
-    awaited_cookie_ = request->cookie;
+    awaited_origin_ = request->origin;
     outcome.result = TickResult::kSent;
     outcome.sent_reading = now;
   } else {
-    // Nothing went out (or, without random bits, nothing could), so nothing
-    // may be taken for its reply, not even a late copy of the previous one.
-    awaited_cookie_.reset();
+    // Nothing went out (or, without random bits or its protection, nothing
+    // could), so nothing may be taken for its reply, not even a late copy of
+    // the previous one.
+    awaited_origin_.reset();
     outcome.result = TickResult::kSendFailed;
   }
   // A request not sent whole still counts: its period runs and ends without a reply.
@@ -126,8 +151,24 @@ MeasurementSession::ReplyOutcome MeasurementSession::Receive(const ReceivedDatag
   else if (m_nState != State::kAwaitReply)
     outcome.dropped = DropReason::kNotAwaited;
   // Test 6: it echoes what the last request carried, so it answers that request.
-  else if (!awaited_cookie_ || reply->originate != *awaited_cookie_)
+  else if (!awaited_origin_ || reply->originate != *awaited_origin_)
     outcome.dropped = DropReason::kWrongOrigin;
+  // Test 7: the authenticator, when there is one, passes it. Last, so the
+  // cipher runs only for what would otherwise be taken; still before
+  // anything changes. A NAK, like any other failure, leaves the wait open.
+  else if (authenticator_ != nullptr) {
+    switch (authenticator_->Check(datagram.bytes)) {
+      case ReplyAuthenticity::kAuthentic:
+        outcome.authenticated = true;
+        break;
+      case ReplyAuthenticity::kNotAuthentic:
+        outcome.dropped = DropReason::kNotAuthentic;
+        break;
+      case ReplyAuthenticity::kNak:
+        outcome.dropped = DropReason::kNak;
+        break;
+    }
+  }
   if (outcome.dropped)
     return outcome;
 

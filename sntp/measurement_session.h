@@ -27,6 +27,7 @@
 #include "sntp/received_datagram.h"
 #include "sntp/reply_evaluation.h"
 #include "sntp/reply_trust.h"
+#include "sntp/request_authenticator.h"
 
 namespace pendrake {
 
@@ -35,9 +36,10 @@ namespace pendrake {
 class SessionTransport {
  public:
   virtual ~SessionTransport() = default;
-  // 64 unpredictable bits for a request's Transmit Timestamp field; none when
-  // the system has no random source to give them (nothing is then sent).
-  virtual std::optional<NtpTimestamp> NewRequestCookie() = 0;
+  // 64 unpredictable bits for a request's Transmit Timestamp field, its
+  // origin bits; none when the system has no random source to give them
+  // (nothing is then sent).
+  virtual std::optional<NtpTimestamp> NewRequestOrigin() = 0;
   // Sends `request` to `server`; true when all of it went out.
   virtual bool Send(std::span<const std::uint8_t> request, const SocketAddress& server) = 0;
   // When the request that Send last sent left, as the kernel stamped it;
@@ -84,11 +86,20 @@ class MeasurementSession {
             // the replies that came (the terminal mode, run by monitors every minute)
   };
 
+  // Authenticates every request from now on and takes only the replies it
+  // passes; none (the default) for plain NTP. `authenticator` must outlive
+  // its use.
+  void SetAuthenticator(RequestAuthenticator* authenticator) { authenticator_ = authenticator; }
+
   // Starts a session at the clock reading `now`; the first request goes out at
   // the next tick.
   void Start(FILETIME now, AfterLoss after_loss = AfterLoss::kEnd);
   // Ends a running session at once, without a result (its driver is closing).
   void Abandon() { running_ = false; }
+  // After a tick that timed out: the unanswered request is sent again at
+  // the next tick, as if it had not gone out (its authenticator had new keys
+  // to get first). A driver without an authenticator never calls it.
+  void ResendAfterTimeout();
   bool running() const { return running_; }
 
   enum class TickResult {
@@ -118,6 +129,7 @@ class MeasurementSession {
     NtpTimestamp t1{};  // the request's send time as the row took it (the kernel's stamp if any)
     StampSource t1_source = StampSource::kClockRead;  // whether it was the kernel's stamp
     NtpTimestamp t4{};                                // the reply's arrival time
+    bool authenticated = false;                       // the session's authenticator passed it
     ResultRow row;
     bool ended = false;  // the last reply: the session has ended, average() is its result
   };
@@ -160,14 +172,16 @@ class MeasurementSession {
   // The m_ members are the session state the dialog's design names; they keep
   // those names so they can be found by them. The rest is this class's own.
   SessionTransport& transport_;
+  RequestAuthenticator* authenticator_ = nullptr;
   bool running_ = false;
   int last_tick_ms_ = 0;  // millisecond field of the previous tick's reading
   int m_nSent = 0;        // requests sent in this session, failed sends included
   State m_nState = State::kSend;
   int m_nCountdownMs = 0;  // milliseconds left of the current period
-  // What the last request sent whole carried in its Transmit Timestamp field;
-  // none after a send that failed, so no reply can be taken for it.
-  std::optional<NtpTimestamp> awaited_cookie_;
+  // The origin bits the last request sent whole carried in its Transmit
+  // Timestamp field; none after a send that failed, so no reply can be taken
+  // for it.
+  std::optional<NtpTimestamp> awaited_origin_;
   NtpTimestamp m_lastTx{};        // send time of the last request sent whole
   bool last_tx_stamped_ = false;  // m_lastTx is the kernel's stamp, not the reading before
   NtpTimestamp m_prevTx{};

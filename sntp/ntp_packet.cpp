@@ -25,11 +25,11 @@ double ReadShortSeconds(std::span<const std::uint8_t> packet, std::size_t offset
 
 }  // namespace
 
-NtpRequest BuildNtpRequest(NtpTimestamp cookie) {
+NtpRequest BuildNtpRequest(NtpTimestamp origin) {
   NtpRequest request{};
   request.bytes[0] = kNtpRequestFirstByte;
-  request.cookie = cookie;
-  std::copy(cookie.bytes.begin(), cookie.bytes.end(), request.bytes.begin() + kTransmitOffset);
+  request.origin = origin;
+  std::copy(origin.bytes.begin(), origin.bytes.end(), request.bytes.begin() + kTransmitOffset);
   return request;
 }
 

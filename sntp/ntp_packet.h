@@ -1,7 +1,7 @@
 // The NTP packet as this client uses it: the 48-byte header of RFC 5905 in
 // the simple client manner of SNTP (RFC 4330). A request carries only its
 // first byte and, in its Transmit Timestamp field, 64 random bits that the
-// reply must echo; the real send time stays with the client. A reply's header
+// reply must echo (its origin bits); the real send time stays with the client. A reply's header
 // is read here once, into NtpHeader; the acceptance tests, the judgement
 // whether its server knows the time (reply_trust.h), the evaluation and the
 // trace all read that, never the bytes. All multi-byte fields are big-endian.
@@ -48,13 +48,13 @@ inline constexpr std::size_t kTransmitOffset = offsetof(NtpPacketLayout, transmi
 
 struct NtpRequest {
   std::array<std::uint8_t, kNtpPacketLength> bytes;
-  NtpTimestamp cookie;  // as in bytes 40..47; the reply's Originate Timestamp must equal it
+  NtpTimestamp origin;  // as in bytes 40..47; the reply's Originate Timestamp must equal it
 };
 
-// A fresh request: all zero but byte 0 (0x0B) and `cookie` in the Transmit
-// Timestamp field. A cookie that is the send time would let anyone who knows
-// that moment forge the reply, so the caller passes random bits.
-NtpRequest BuildNtpRequest(NtpTimestamp cookie);
+// A fresh request: all zero but byte 0 (0x0B) and `origin` in the Transmit
+// Timestamp field. Origin bits that are the send time would let anyone who
+// knows that moment forge the reply, so the caller passes random bits.
+NtpRequest BuildNtpRequest(NtpTimestamp origin);
 
 // A reply's header, every field read once and in its unit. The Reference
 // Timestamp is not read: nothing here uses it.
@@ -70,7 +70,7 @@ struct NtpHeader {
   // A Kiss-o'-Death's code, a primary server's source ("GPS"), or the
   // server's own server (an IPv4 address, or four bytes of a hash of an IPv6 one).
   std::array<std::uint8_t, 4> reference_id{};
-  NtpTimestamp originate;  // the request's cookie, echoed
+  NtpTimestamp originate;  // the request's origin bits, echoed
   NtpTimestamp receive;    // T2
   NtpTimestamp transmit;   // T3
 

@@ -18,6 +18,10 @@ std::string_view DropReasonText(DropReason reason) {
       return "no request awaits a reply";
     case DropReason::kWrongOrigin:
       return "Originate Timestamp is not the last request's";
+    case DropReason::kNotAuthentic:
+      return "not authenticated";
+    case DropReason::kNak:
+      return "a NAK: the server could not check the request's authentication";
   }
   return "unknown";
 }

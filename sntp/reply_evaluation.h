@@ -22,6 +22,9 @@ enum class DropReason {
   kTooShort,      // 4: fewer than 48 bytes, no whole NTP header
   kNotAwaited,    // 5: no request is waiting for its reply (a second copy, a late one)
   kWrongOrigin,   // 6: its Originate Timestamp is not what the last request carried
+  // 7, only for a session with a request authenticator:
+  kNotAuthentic,  // not the server's authenticated answer
+  kNak,           // the server's unprotected refusal to check the request
 };
 
 // A short reason for the log, such as "not from the server's address".

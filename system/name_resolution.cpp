@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/server_address_rules.h"
 #include "base/server_text.h"
@@ -23,16 +24,15 @@ std::string Quoted(std::string_view server) {
   return "'" + std::string(server) + "'";
 }
 
-// Every address getaddrinfo gives for `name`, each once, or its reason.
-std::variant<std::vector<IpAddress>, std::string> LookUp(const std::string& name) {
+constexpr addrinfo kHints = [] {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0)
-    return std::string(gai_strerror(error));
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  return hints;
+}();
 
+// Every address of a resolver's answer, each once, or why there is none.
+std::variant<std::vector<IpAddress>, std::string> AddressesFound(const addrinfo* found) {
   std::vector<IpAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     IpAddress address;
@@ -57,6 +57,15 @@ std::variant<std::vector<IpAddress>, std::string> LookUp(const std::string& name
   return addresses;
 }
 
+// Every address getaddrinfo gives for `name`, each once, or its reason.
+std::variant<std::vector<IpAddress>, std::string> LookUp(const std::string& name) {
+  addrinfo* found = nullptr;
+  if (const int error = getaddrinfo(name.c_str(), nullptr, &kHints, &found); error != 0)
+    return std::string(gai_strerror(error));
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  return AddressesFound(found);
+}
+
 // An address written out, on the link its zone names.
 Resolved WrittenAddress(std::string_view server, const ServerText& text, std::uint16_t port) {
   IpAddress address = *text.address;
@@ -72,9 +81,9 @@ Resolved WrittenAddress(std::string_view server, const ServerText& text, std::ui
   return std::vector<SocketAddress>{SocketAddress{address, port}};
 }
 
-// A name's addresses that are a server's.
-Resolved NamedAddresses(std::string_view server, const std::string& name, std::uint16_t port) {
-  const auto looked_up = LookUp(name);
+// A name's addresses, as `looked_up` found them, that are a server's.
+Resolved NamedAddresses(std::string_view server, const std::string& name, std::uint16_t port,
+                        const std::variant<std::vector<IpAddress>, std::string>& looked_up) {
   if (const auto* reason = std::get_if<std::string>(&looked_up))
     return ServerRefusal{"cannot resolve " + Quoted(server) + ": " + *reason};
   std::vector<SocketAddress> addresses;
@@ -93,20 +102,30 @@ Resolved NamedAddresses(std::string_view server, const std::string& name, std::u
   return addresses;
 }
 
-}  // namespace
-
-Resolved ResolveServer(std::string_view server, std::optional<std::uint16_t> port_option,
-                       std::uint16_t usual_port) {
-  const auto read = ReadServerText(server);
+// SERVER read, with the port it names; or the refusal of its text.
+std::variant<std::pair<ServerText, std::uint16_t>, ServerRefusal> ReadServer(
+    std::string_view server, std::optional<std::uint16_t> port_option, std::uint16_t usual_port) {
+  auto read = ReadServerText(server);
   if (const auto* reason = std::get_if<std::string>(&read))
     return ServerRefusal{"cannot read server " + Quoted(server) + ": " + *reason, true};
-  const ServerText& text = std::get<ServerText>(read);
+  ServerText& text = std::get<ServerText>(read);
   if (text.port && port_option)
     return ServerRefusal{
         "the port is given twice, in " + Quoted(server) + " and by --port; give it once", true};
   const std::uint16_t port = text.port.value_or(port_option.value_or(usual_port));
+  return std::pair(std::move(text), port);
+}
+
+}  // namespace
+
+Resolved ResolveServer(std::string_view server, std::optional<std::uint16_t> port_option,
+                       std::uint16_t usual_port) {
+  const auto read = ReadServer(server, port_option, usual_port);
+  if (const auto* refusal = std::get_if<ServerRefusal>(&read))
+    return *refusal;
+  const auto& [text, port] = std::get<std::pair<ServerText, std::uint16_t>>(read);
   return text.address ? WrittenAddress(server, text, port)
-                      : NamedAddresses(server, text.name, port);
+                      : NamedAddresses(server, text.name, port, LookUp(text.name));
 }
 
 }  // namespace pendrake

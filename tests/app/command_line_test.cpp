@@ -103,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"--query", "a", "--requests=2", "--requests", "3"},
              2,
              Refusal("option '--requests' is given more than once")},
+        Case{"NtsPortWithoutNts",
+             {"--query", "a", "--nts-port", "4460"},
+             2,
+             Refusal("option '--nts-port' belongs to --nts")},
+        // The key exchange names the NTP port; a second one would be ignored.
+        Case{"PortWithNts",
+             {"--query", "a", "--nts", "--port", "123"},
+             2,
+             Refusal("options '--port' and '--nts' exclude each other: the key exchange names "
+                     "the NTP port")},
         // A monitor's check must not move the clock it watches; a usage error
         // of a plugin is UNKNOWN.
         Case{"SetWithCheck",
@@ -141,6 +151,11 @@ TEST(CommandLineTest, TheTerminalModesValuesAreRead) {
   EXPECT_TRUE(options.json);
   EXPECT_TRUE(options.set);
   EXPECT_FALSE(std::get<QueryOptions>(Parse({"--query", "a"})).set) << "set without being asked";
+  const auto nts = std::get<QueryOptions>(
+      Parse({"--query=ntp.example", "--nts", "--nts-port", "4461", "--nts-ca", "ca.pem"}));
+  EXPECT_TRUE(nts.nts);
+  EXPECT_EQ(nts.nts_port, 4461);
+  EXPECT_EQ(nts.nts_ca, "ca.pem");
 }
 
 // Every word that is no option, before or after the others and after "--",

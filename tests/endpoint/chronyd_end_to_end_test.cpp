@@ -62,7 +62,7 @@ TEST_P(ChronydEndToEndTest, AnswersOurRequestThroughTheEndpoint) {
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->mode, 4);
   EXPECT_EQ(header->stratum, 10);
-  EXPECT_EQ(header->originate, request.cookie);
+  EXPECT_EQ(header->originate, request.origin);
   EXPECT_NE(header->receive, NtpTimestamp{});
 }
 

@@ -40,13 +40,13 @@ class TestNtpServerTest : public testing::Test {
     ASSERT_TRUE(window.socket->m_bCreated) << WSAGetLastError();
   }
 
-  // Sends a request as the client does; the cookie it carries.
-  NtpTimestamp Ask(std::uint64_t cookie = 0x5EED'1234'ABCD'0042) {
-    const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(cookie));
+  // Sends a request as the client does; the origin bits it carries.
+  NtpTimestamp Ask(std::uint64_t origin = 0x5EED'1234'ABCD'0042) {
+    const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(origin));
     EXPECT_EQ(window.socket->SendTo(request.bytes.data(), 48,
                                     SocketAddressOf("127.0.0.1", server.port()), 0),
               48);
-    return request.cookie;
+    return request.origin;
   }
   bool AwaitReplies(std::size_t n) {
     return PumpEventsUntil([&] { return window.replies.size() >= n; });

@@ -1,5 +1,5 @@
 // The NTS fields of an NTP request and the check of a reply, with the real
-// AES-SIV (system/gnutls_aead.h) on both sides.
+// AES-SIV (tls/gnutls_aead.h) on both sides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "nts/certificate_dates.h"
 #include "nts/cookie_jar.h"
 #include "nts/extension_fields.h"
 #include "nts/nts_association.h"
+#include "nts/nts_authenticator.h"
 #include "nts/nts_ke_records.h"
 #include "nts/nts_reply_check.h"
 #include "nts/nts_request.h"
-#include "system/gnutls_aead.h"
+#include "tls/gnutls_aead.h"
 #include "tests/support/nts_reply_maker.h"
 
 namespace pendrake {
@@ -381,6 +383,131 @@ TEST_F(NtsAssociationTest, ANakCallsForANewKeyExchange) {
   EXPECT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
             NtsReplyFailure::kNtsNak);
   EXPECT_TRUE(nts_.NeedsKeyExchange());
+}
+
+// RFC 8915 section 5.7: a NAK is unprotected, so the request stays open for
+// the server's own reply, which is taken and clears the call for new keys;
+// until new keys come, the cookies left are used.
+TEST_F(NtsAssociationTest, AForgedNakDoesNotWinOverTheRealReply) {
+  const Bytes request = Request(1);
+  NtsReplyParts nak;
+  nak.unique_id = UniqueIdOfRequest(request);
+  nak.authenticator = false;
+  nak.header[1] = 0;
+  std::copy_n("NTSN", 4, nak.header.begin() + 12);
+  ASSERT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
+            NtsReplyFailure::kNtsNak);
+  EXPECT_TRUE(nts_.CheckReply(Reply(request)).passed());
+  EXPECT_FALSE(nts_.NeedsKeyExchange());
+  // A NAK that no real reply followed calls for new keys only until the next
+  // request, which still goes out with a cookie of this association.
+  nak.unique_id = UniqueIdOfRequest(Request(2));
+  ASSERT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
+            NtsReplyFailure::kNtsNak);
+  EXPECT_TRUE(nts_.NeedsKeyExchange());
+  EXPECT_EQ(CookieOf(Request(3)), TestCookie(3));
+  EXPECT_FALSE(nts_.NeedsKeyExchange());
+}
+
+// A clock that could not judge the certificate's dates leaves them to the
+// first reply that passes, judged by its Transmit Timestamp.
+struct DatesAtFirstReplyCase {
+  const char* name;
+  std::int64_t not_after_from_server_time;  // seconds
+  std::optional<CertificateDateVerdict> failure;
+};
+
+class NtsDatesAtFirstReplyTest : public NtsAssociationTest,
+                                 public testing::WithParamInterface<DatesAtFirstReplyCase> {};
+
+TEST_P(NtsDatesAtFirstReplyTest, AreJudgedByTheServersAuthenticatedTime) {
+  // The server's Transmit Timestamp: 2026-12-17 00:00:00 UTC.
+  constexpr std::int64_t kServerUnix = 1'797'465'600;
+  const std::uint32_t ntp_seconds = static_cast<std::uint32_t>(kServerUnix + 2'208'988'800);
+  const std::vector<CertificateDates> path = {
+      {"CN=ntske.test", kServerUnix - 86'400, kServerUnix + GetParam().not_after_from_server_time},
+      {"CN=Pendrake test CA", kServerUnix - 10 * 86'400, kServerUnix + 100 * 86'400}};
+  nts_.JudgeCertificateDatesAtFirstReply(path);
+  EXPECT_TRUE(nts_.certificate_dates_pending());
+
+  const Bytes request = Request(1);
+  NtsReplyParts parts;
+  parts.unique_id = UniqueIdOfRequest(request);
+  parts.cookies = {TestCookie(9)};
+  for (int i = 0; i < 4; ++i)
+    parts.header[40 + i] = static_cast<std::uint8_t>(ntp_seconds >> (24 - 8 * i));
+  Bytes forged = MakeNtsReply(parts, kKeys.server_to_client, aead_);
+  forged.back() ^= 1;
+  ASSERT_FALSE(nts_.CheckReply(forged).passed());
+  EXPECT_TRUE(nts_.certificate_dates_pending()) << "a forgery judged nothing";
+
+  ASSERT_TRUE(nts_.CheckReply(MakeNtsReply(parts, kKeys.server_to_client, aead_)).passed());
+  EXPECT_FALSE(nts_.certificate_dates_pending());
+  const auto& failure = nts_.certificate_date_failure();
+  ASSERT_EQ(failure.has_value(), GetParam().failure.has_value());
+  if (failure) {
+    EXPECT_EQ(failure->verdict, *GetParam().failure);
+    EXPECT_EQ(failure->certificate.subject, "CN=ntske.test");
+    EXPECT_EQ(CertificateDateFailureText(*failure, nts_.certificate_dates_judged_at()),
+              "the certificate CN=ntske.test expired at 2026-12-16T23:59:59Z, before "
+              "2026-12-17T00:00:00Z");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NtsDatesAtFirstReplyTest,
+                         testing::Values(DatesAtFirstReplyCase{"Within", 0, std::nullopt},
+                                         DatesAtFirstReplyCase{"ExpiredASecondBefore", -1,
+                                                               CertificateDateVerdict::kExpired}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the session's authenticator over the association ---
+
+TEST_F(NtsAssociationTest, TheAuthenticatorSendsVersion4WithFreshRandomBytesEachTime) {
+  std::uint8_t next = 0x40;
+  NtsAuthenticator authenticator(nts_, [&](std::span<std::uint8_t> bytes) {
+    std::ranges::fill(bytes, next++);
+    return true;
+  });
+  const std::array<std::uint8_t, 48> plain = BuildNtpRequest(NtpTimestamp::FromValue(7)).bytes;
+  const Bytes first = authenticator.Protect(plain).value();
+  const Bytes second = authenticator.Protect(plain).value();
+  EXPECT_EQ(first[0], 0x23);
+  EXPECT_TRUE(std::equal(plain.begin() + 1, plain.end(), first.begin() + 1));
+  EXPECT_NE(UniqueIdOfRequest(first), UniqueIdOfRequest(second));
+  EXPECT_NE(CookieOf(first), CookieOf(second));
+
+  EXPECT_EQ(authenticator.Check(Reply(second)), ReplyAuthenticity::kAuthentic);
+  Bytes damaged = Reply(first);
+  damaged[45] ^= 1;  // a timestamp
+  EXPECT_EQ(authenticator.Check(damaged), ReplyAuthenticity::kNotAuthentic);
+  EXPECT_EQ(authenticator.last_failure(), NtsReplyFailure::kNotAuthentic);
+  Bytes unprotected = Reply(first);
+  unprotected.resize(48);
+  EXPECT_EQ(authenticator.Check(unprotected), ReplyAuthenticity::kNotAuthentic);
+  NtsReplyParts nak;
+  nak.unique_id = UniqueIdOfRequest(first);
+  nak.authenticator = false;
+  nak.header[1] = 0;
+  std::copy_n("NTSN", 4, nak.header.begin() + 12);
+  EXPECT_EQ(authenticator.Check(MakeNtsReply(nak, kKeys.server_to_client, aead_)),
+            ReplyAuthenticity::kNak);
+  EXPECT_EQ(authenticator.Check(Reply(first)), ReplyAuthenticity::kAuthentic);
+}
+
+TEST_F(NtsAssociationTest, TheAuthenticatorSendsNothingWithoutRandomBytesOrACookie) {
+  NtsAuthenticator without_random(nts_, [](std::span<std::uint8_t>) { return false; });
+  const std::array<std::uint8_t, 48> plain = BuildNtpRequest(NtpTimestamp::FromValue(7)).bytes;
+  EXPECT_FALSE(without_random.Protect(plain));
+  EXPECT_EQ(nts_.cookies(), 3u) << "no cookie was spent";
+
+  NtsAuthenticator authenticator(nts_, [](std::span<std::uint8_t> bytes) {
+    std::ranges::fill(bytes, 1);
+    return true;
+  });
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(authenticator.Protect(plain));
+  EXPECT_FALSE(authenticator.Protect(plain));
+  EXPECT_EQ(authenticator.protect_failure(), NtsAuthenticator::ProtectFailure::kNoCookie);
 }
 
 TEST(NtsCookieJarTest, HoldsEightOldestFirst) {

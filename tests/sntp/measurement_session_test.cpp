@@ -14,6 +14,7 @@
 #include "sntp/measurement_session.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
+#include "sntp/request_authenticator.h"
 #include "tests/support/reply_bytes.h"
 
 namespace pendrake {
@@ -43,7 +44,7 @@ NtpTimestamp NtpAtUs(std::int64_t us) {
   return FileTimeToNtp(AtUs(us));
 }
 
-// The network as the session sees it: every request recorded, cookies
+// The network as the session sees it: every request recorded, origin bits
 // counted up from a known value, sends and their kernel stamps as the test says.
 class RecordingTransport final : public SessionTransport {
  public:
@@ -52,7 +53,7 @@ class RecordingTransport final : public SessionTransport {
     SocketAddress server;
   };
 
-  std::optional<NtpTimestamp> NewRequestCookie() override {
+  std::optional<NtpTimestamp> NewRequestOrigin() override {
     if (!random_works)
       return std::nullopt;
     return NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull + sends.size());
@@ -66,8 +67,8 @@ class RecordingTransport final : public SessionTransport {
     return send_stamp;
   }
 
-  // The cookie the last request carried in bytes 40..47.
-  NtpTimestamp LastCookie() const {
+  // The origin bits the last request carried in bytes 40..47.
+  NtpTimestamp LastOrigin() const {
     NtpTimestamp t;
     std::copy_n(sends.back().bytes.begin() + 40, 8, t.bytes.begin());
     return t;
@@ -100,7 +101,7 @@ class MeasurementSessionTest : public testing::Test {
 
   MeasurementSession::ReplyOutcome Answer(const NtpTimestamp& t2, const NtpTimestamp& t3,
                                           FILETIME arrival) {
-    const auto bytes = ReplyBytes(transport.LastCookie(), t2, t3);
+    const auto bytes = ReplyBytes(transport.LastOrigin(), t2, t3);
     return session.Receive(From(kServer, bytes, arrival), settings);
   }
 };
@@ -183,7 +184,7 @@ TEST_P(AnyClockTest, RowsAreTheSameWhereverTheClockStands) {
   NtpAddSeconds(t2, 1.5);
   NtpTimestamp t3 = t2;
   NtpAddSeconds(t3, 0.001);
-  const auto bytes = ReplyBytes(transport.LastCookie(), t2, t3);
+  const auto bytes = ReplyBytes(transport.LastOrigin(), t2, t3);
   const auto outcome = session.Receive(From(kServer, bytes, at_us(25'000 + 21'000)), settings);
   ASSERT_FALSE(outcome.dropped);
   EXPECT_NEAR(outcome.row.delay, 0.021, 1e-7);
@@ -265,7 +266,7 @@ TEST_F(MeasurementSessionTest, TheSentReadingIsWhatTheConverterShows) {
 
 // --- the request ---
 
-TEST_F(MeasurementSessionTest, RequestCarriesTheCookieNotTheTime) {
+TEST_F(MeasurementSessionTest, RequestCarriesTheOriginBitsNotTheTime) {
   StartAndSend();
   ASSERT_EQ(transport.sends.size(), 1u);
   const auto& sent = transport.sends[0];
@@ -274,7 +275,127 @@ TEST_F(MeasurementSessionTest, RequestCarriesTheCookieNotTheTime) {
   EXPECT_EQ(sent.bytes[0], 0x0B);
   for (std::size_t i = 1; i < 40; ++i)
     EXPECT_EQ(sent.bytes[i], 0) << "byte " << i;
-  EXPECT_EQ(transport.LastCookie(), NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull));
+  EXPECT_EQ(transport.LastOrigin(), NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull));
+}
+
+// --- an authenticator ---
+
+// An authenticator that says what the test tells it, recording what it was
+// asked and when: whether the send stamp had been asked for yet.
+class ScriptedAuthenticator final : public RequestAuthenticator {
+ public:
+  explicit ScriptedAuthenticator(const RecordingTransport& transport) : transport_(transport) {}
+
+  std::optional<std::vector<std::uint8_t>> Protect(
+      const std::array<std::uint8_t, kNtpPacketLength>& header) override {
+    protected_before_stamp = transport_.stamp_questions == stamps_at_start;
+    if (!protects)
+      return std::nullopt;
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    bytes[0] = 0x23;
+    bytes.insert(bytes.end(), {0xA5, 0xA5, 0xA5, 0xA5});
+    return bytes;
+  }
+  ReplyAuthenticity Check(std::span<const std::uint8_t> datagram) override {
+    checked.emplace_back(datagram.begin(), datagram.end());
+    const ReplyAuthenticity verdict =
+        verdicts.empty() ? ReplyAuthenticity::kAuthentic : verdicts.front();
+    if (!verdicts.empty())
+      verdicts.erase(verdicts.begin());
+    return verdict;
+  }
+
+  bool protects = true;
+  std::vector<ReplyAuthenticity> verdicts;  // in order; then kAuthentic
+  std::vector<std::vector<std::uint8_t>> checked;
+  bool protected_before_stamp = false;
+  int stamps_at_start = 0;
+
+ private:
+  const RecordingTransport& transport_;
+};
+
+class AuthenticatedSessionTest : public MeasurementSessionTest {
+ protected:
+  void SetUp() override { session.SetAuthenticator(&authenticator); }
+  ScriptedAuthenticator authenticator{transport};
+};
+
+TEST_F(AuthenticatedSessionTest, SendsTheProtectedRequestProtectedBeforeItsSendStamp) {
+  authenticator.stamps_at_start = transport.stamp_questions;
+  StartAndSend();
+  ASSERT_EQ(transport.sends.size(), 1u);
+  EXPECT_TRUE(authenticator.protected_before_stamp);
+  EXPECT_EQ(transport.sends[0].bytes.size(), 52u);
+  EXPECT_EQ(transport.sends[0].bytes[0], 0x23);
+  // Its origin bits are still where the reply must echo them from.
+  EXPECT_EQ(transport.LastOrigin(), NtpTimestamp::FromValue(0x1234'5678'9ABC'DEF0ull));
+}
+
+TEST_F(AuthenticatedSessionTest, ARequestThatCannotBeProtectedIsNotSent) {
+  authenticator.protects = false;
+  session.Start(AtMs(0));
+  EXPECT_EQ(session.Tick(AtMs(25), settings).result, TickResult::kSendFailed);
+  EXPECT_TRUE(transport.sends.empty());
+}
+
+// Whatever the authenticator does not pass (a forgery, a damaged reply, an
+// unprotected one, a NAK) makes no row and leaves the wait open: the
+// server's own reply that follows is taken.
+struct RefusedCase {
+  const char* name;
+  ReplyAuthenticity verdict;
+  DropReason reason;
+  std::uint8_t stratum;
+  std::array<std::uint8_t, 4> reference_id;
+};
+
+class AuthenticatorRefusalTest : public AuthenticatedSessionTest,
+                                 public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(AuthenticatorRefusalTest, LeavesTheWaitOpenAndMakesNoRow) {
+  settings.requests = 1;
+  StartAndSend();
+  authenticator.verdicts = {GetParam().verdict};
+  const auto refused = ReplyBytes(transport.LastOrigin(), NtpAtUs(25'100), NtpAtUs(25'100), 0x24,
+                                  GetParam().stratum, GetParam().reference_id);
+  const auto first = session.Receive(From(kServer, refused, AtUs(25'200)), settings);
+  EXPECT_EQ(first.dropped, GetParam().reason);
+  EXPECT_FALSE(first.authenticated);
+  EXPECT_EQ(session.state(), MeasurementSession::State::kAwaitReply);
+  EXPECT_TRUE(session.running());
+  EXPECT_FALSE(session.distrust()) << "a refused Kiss-o'-Death is no reason";
+
+  const auto second = Answer(NtpAtUs(25'150), NtpAtUs(25'150), AtUs(25'300));
+  ASSERT_FALSE(second.dropped);
+  EXPECT_TRUE(second.authenticated);
+  EXPECT_TRUE(second.ended);
+  EXPECT_FALSE(session.distrust());
+  EXPECT_EQ(authenticator.checked.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AuthenticatorRefusalTest,
+    testing::Values(
+        RefusedCase{"Forged", ReplyAuthenticity::kNotAuthentic, DropReason::kNotAuthentic, 2, {}},
+        RefusedCase{"UnprotectedKissOfDeath",
+                    ReplyAuthenticity::kNotAuthentic,
+                    DropReason::kNotAuthentic,
+                    0,
+                    {'R', 'A', 'T', 'E'}},
+        RefusedCase{"Nak", ReplyAuthenticity::kNak, DropReason::kNak, 0, {'N', 'T', 'S', 'N'}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cipher runs only for what the other tests would take.
+TEST_F(AuthenticatedSessionTest, IsAskedOnlyAfterTheOtherAcceptanceTests) {
+  StartAndSend();
+  const auto wrong_origin = ReplyBytes(NtpAtUs(1), NtpAtUs(25'100), NtpAtUs(25'100));
+  EXPECT_EQ(session.Receive(From(kServer, wrong_origin, AtUs(25'200)), settings).dropped,
+            DropReason::kWrongOrigin);
+  const auto from_elsewhere = ReplyBytes(transport.LastOrigin(), NtpAtUs(25'100), NtpAtUs(25'100));
+  EXPECT_EQ(session.Receive(From(kOtherServer, from_elsewhere, AtUs(25'200)), settings).dropped,
+            DropReason::kWrongAddress);
+  EXPECT_TRUE(authenticator.checked.empty());
 }
 
 // --- acceptance ---
@@ -288,8 +409,8 @@ struct AcceptanceCase {
   const char* said = "";  // DropReasonText of the reason
   SocketAddress sender = kServer;
   std::size_t length = 48;
-  bool echo_cookie = true;
-  int originate_byte_changed = -1;  // 0..7: this byte of the echoed cookie is altered
+  bool echo_origin = true;
+  int originate_byte_changed = -1;  // 0..7: this byte of the echoed origin bits is altered
   std::uint8_t first_byte = 0x24;
   std::uint8_t stratum = 2;
   SocketAddress server = kServer;
@@ -303,11 +424,11 @@ TEST_P(AcceptanceTest, EachTestHasItsReason) {
   settings.server = c.server;
   StartAndSend();
   EXPECT_EQ(transport.sends.back().server, c.server);
-  NtpTimestamp cookie = transport.LastCookie();
+  NtpTimestamp origin = transport.LastOrigin();
   if (c.originate_byte_changed >= 0)
-    cookie.bytes[static_cast<std::size_t>(c.originate_byte_changed)] ^= 0x01;
+    origin.bytes[static_cast<std::size_t>(c.originate_byte_changed)] ^= 0x01;
   std::vector<std::uint8_t> bytes(c.length, 0);
-  const auto reply = ReplyBytes(c.echo_cookie ? cookie : NtpAtUs(25'000), NtpAtUs(25'100),
+  const auto reply = ReplyBytes(c.echo_origin ? origin : NtpAtUs(25'000), NtpAtUs(25'100),
                                 NtpAtUs(25'100), c.first_byte, c.stratum);
   std::copy_n(reply.begin(), std::min<std::size_t>(c.length, 48), bytes.begin());
   const auto outcome = session.Receive(From(c.sender, bytes, AtUs(25'200)), settings);
@@ -385,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{.name = "EchoesTheSendTime",
                        .reason = DropReason::kWrongOrigin,
                        .said = kWrongOrigin,
-                       .echo_cookie = false},
+                       .echo_origin = false},
         // Whether the server knows the time is judged after, not here.
         AcceptanceCase{.name = "Mode5", .reason = std::nullopt, .first_byte = 0x25},
         AcceptanceCase{.name = "Stratum0", .reason = std::nullopt, .stratum = 0},
@@ -414,17 +535,17 @@ TEST_F(MeasurementSessionTest, TheFirstFailedTestIsTheReason) {
 
 TEST_F(MeasurementSessionTest, SecondCopyOfAReplyFindsNoRequestWaiting) {
   StartAndSend();
-  const auto bytes = ReplyBytes(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
+  const auto bytes = ReplyBytes(transport.LastOrigin(), NtpAtUs(25'100), NtpAtUs(25'100));
   EXPECT_FALSE(session.Receive(From(kServer, bytes, AtUs(25'200)), settings).dropped);
   EXPECT_EQ(session.Receive(From(kServer, bytes, AtUs(25'300)), settings).dropped,
             DropReason::kNotAwaited);
 }
 
 // After a send that failed nothing can be its reply, not even a late copy of
-// the previous request's reply, which still carries a cookie once awaited.
+// the previous request's reply, which still carries origin bits once awaited.
 TEST_F(MeasurementSessionTest, AfterAFailedSendNoReplyIsTaken) {
   StartAndSend();
-  const auto first = ReplyBytes(transport.LastCookie(), NtpAtUs(25'100), NtpAtUs(25'100));
+  const auto first = ReplyBytes(transport.LastOrigin(), NtpAtUs(25'100), NtpAtUs(25'100));
   ASSERT_FALSE(session.Receive(From(kServer, first, AtUs(25'200)), settings).dropped);
   for (int ms = 50; ms <= 2025; ms += 25)
     session.Tick(AtMs(ms), settings);
@@ -515,7 +636,7 @@ TEST_F(MeasurementSessionTest, SettingsChangedMidSessionTakeEffectAtTheirNextUse
 
   // Three were asked for; the count is lowered to 2 while the second is out.
   settings.requests = 2;
-  const auto bytes = ReplyBytes(transport.LastCookie(), NtpAtUs(2'050'100), NtpAtUs(2'050'100));
+  const auto bytes = ReplyBytes(transport.LastOrigin(), NtpAtUs(2'050'100), NtpAtUs(2'050'100));
   const auto outcome = session.Receive(From(kOtherServer, bytes, AtUs(2'050'200)), settings);
   ASSERT_FALSE(outcome.dropped);
   EXPECT_TRUE(outcome.ended);
@@ -575,8 +696,8 @@ TEST_F(MeasurementSessionTest, KeepsTheFirstReasonOfTheSessionUntilTheNextStart)
     if (session.Tick(AtMs(ms), settings).result != TickResult::kSent)
       continue;
     auto bytes = replies[answered];
-    const NtpTimestamp cookie = transport.LastCookie();
-    std::copy(cookie.bytes.begin(), cookie.bytes.end(), bytes.begin() + 24);
+    const NtpTimestamp origin = transport.LastOrigin();
+    std::copy(origin.bytes.begin(), origin.bytes.end(), bytes.begin() + 24);
     const auto outcome = session.Receive(From(kServer, bytes, AtMs(ms)), settings);
     ASSERT_FALSE(outcome.dropped);
     EXPECT_EQ(session.distrust(),
@@ -596,7 +717,7 @@ TEST_F(MeasurementSessionTest, KeepsTheFirstReasonOfTheSessionUntilTheNextStart)
 // A dropped datagram is not the server's word: it leaves the judgement alone.
 TEST_F(MeasurementSessionTest, DroppedDatagramsAreNotJudged) {
   StartAndSend();
-  const auto forged = Header(0xE4, 0, kRate);  // no cookie: dropped
+  const auto forged = Header(0xE4, 0, kRate);  // no origin bits: dropped
   ASSERT_EQ(session.Receive(From(kServer, forged, AtUs(25'200)), settings).dropped,
             DropReason::kWrongOrigin);
   EXPECT_EQ(session.distrust(), std::nullopt);

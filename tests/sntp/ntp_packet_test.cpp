@@ -32,21 +32,21 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 struct RequestCase {
   const char* name;
-  std::uint64_t cookie;
+  std::uint64_t origin;
   const char* transmit_hex;  // expected bytes 40..47
 };
 
 class NtpRequestTest : public testing::TestWithParam<RequestCase> {};
 
-// The request carries the cookie it is given and nothing of the clock.
+// The request carries the origin bits it is given and nothing of the clock.
 TEST_P(NtpRequestTest, CarriesOnlyTheFirstByteAndTheCookie) {
   FakeClock clock(kAnchorFt);
-  const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(GetParam().cookie));
+  const NtpRequest request = BuildNtpRequest(NtpTimestamp::FromValue(GetParam().origin));
 
   EXPECT_EQ(request.bytes[0], 0x0B);
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(1, 39)), Hex(std::vector<std::uint8_t>(39, 0)));
   EXPECT_EQ(Hex(std::span(request.bytes).subspan(40, 8)), GetParam().transmit_hex);
-  EXPECT_EQ(request.cookie.Value(), GetParam().cookie);
+  EXPECT_EQ(request.origin.Value(), GetParam().origin);
   EXPECT_TRUE(clock.changes.empty());
 }
 

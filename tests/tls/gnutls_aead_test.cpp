@@ -7,7 +7,7 @@
 // The appendix vectors therefore check a reference SIV built here from
 // GnuTLS's AES-CMAC and single AES blocks, any number of strings; and the
 // AEAD is checked against that reference with the strings it takes.
-#include "system/gnutls_aead.h"
+#include "tls/gnutls_aead.h"
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>

@@ -4,7 +4,7 @@
 // against the same server, so that a fault of ours can be told apart from
 // the server's set-up. TLS servers that are not NTS-KE servers are OpenSSL's
 // s_server on loopback.
-#include "system/nts_ke_session.h"
+#include "tls/nts_ke_session.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,13 +27,13 @@
 
 #include "nts/nts_association.h"
 #include "nts/nts_request.h"
-#include "system/gnutls_aead.h"
 #include "system/random_bytes.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/spawn_logged.h"
 #include "tests/support/test_pki.h"
+#include "tls/gnutls_aead.h"
 
 namespace pendrake {
 
@@ -266,19 +267,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 NtsKeFailure::kCaFileUnusable}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// Makes the TCP socket `fd` listen on 127.0.0.1 at a port the system picks,
+// with room for `backlog` connections not yet accepted; the port, or 0.
+std::uint16_t ListenOnLoopback(int fd, int backlog) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+    return 0;
+  return ntohs(at.sin_port);
+}
+
 // A TCP server on 127.0.0.1 that takes connections (the kernel does) and
 // never says a word.
 class SilentServer {
  public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-      port_ = ntohs(at.sin_port);
-  }
+  SilentServer()
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(ListenOnLoopback(fd_, 4)) {}
   ~SilentServer() { ::close(fd_); }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -471,6 +478,255 @@ TEST_F(NtsKeTest, AnImplausibleClockLeavesTheDatesForTheServersTime) {
   EXPECT_EQ(
       JudgeCertificateDates(*in_1970.certificate_window, FileTimeOfUnix(NowUnix() - 5 * kDay)),
       CertificateDateVerdict::kWithin);
+}
+
+// --- the certificate path and its dates ---
+
+// A file of the PEM certificates of `parts`, in that order, as a server
+// sends its chain; its path.
+std::string Concatenated(const std::string& name, const std::vector<std::string>& parts) {
+  const std::string path = World().folder + "/" + name + ".pem";
+  std::ofstream out(path);
+  for (const std::string& part : parts)
+    out << std::ifstream(part).rdbuf();
+  return path;
+}
+
+// The dates judged are those of the path GnuTLS verified, from the server's
+// certificate to the trusted root, whatever else the server sends.
+struct ChainCase {
+  const char* name;
+  // The certificates the server sends after its own, and the CA trusted.
+  std::function<std::vector<std::string>()> extra;
+  std::function<std::string()> trusted_ca;
+  std::function<PemPair()> leaf;
+  std::optional<NtsKeFailure> failure;
+};
+
+class NtsKeChainTest : public NtsKeTest, public testing::WithParamInterface<ChainCase> {};
+
+TEST_P(NtsKeChainTest, JudgesTheDatesOfTheVerifiedPath) {
+  const PemPair leaf = GetParam().leaf();
+  std::vector<std::string> parts = {leaf.certificate};
+  for (const std::string& extra : GetParam().extra())
+    parts.push_back(extra);
+  const std::uint16_t ntp_port = UnusedUdpPort("127.0.0.1");
+  const std::uint16_t ke_port = UnusedTcpPort();
+  ChronydProcess server = ChronydProcess::NtsServer(
+      ntp_port, {Concatenated(GetParam().name, parts), leaf.key, ke_port, ""});
+  PENDRAKE_START_CHRONYD_OR_SKIP(server);
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = ke_port;
+  options.ca_file = GetParam().trusted_ca();
+  const NtsKeOutcome outcome = Exchange(options);
+  if (!GetParam().failure) {
+    EXPECT_TRUE(outcome.ok()) << Describe(outcome) << "\n" << server.Log();
+    return;
+  }
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, *GetParam().failure) << Describe(outcome);
+}
+
+// A CA that ended two days ago, and a server certificate valid now under it
+// (and for days before the CA ended).
+struct ExpiredCaWorld {
+  PemPair ca, leaf;
+  std::string error;
+  ExpiredCaWorld() {
+    const TestPki pki(World().folder);
+    CertificateFields ca_fields = World().ca_fields;
+    ca_fields.common_name = "Expired test CA";
+    ca_fields.not_before = NowUnix() - 30 * kDay;
+    ca_fields.not_after = NowUnix() - 2 * kDay;
+    std::optional<PemPair> made;
+    if ((made = pki.MakeCa("expired-ca", ca_fields, error)))
+      ca = *made;
+    CertificateFields leaf_fields = World().server_fields;
+    leaf_fields.not_before = NowUnix() - 10 * kDay;  // so the path was valid once
+    if (made && (made = pki.Issue("under-expired-ca", leaf_fields, ca, error)))
+      leaf = *made;
+  }
+};
+const ExpiredCaWorld& ExpiredCa() {
+  static const ExpiredCaWorld world;
+  return world;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, NtsKeChainTest,
+    testing::Values(
+        // The trusted root ended: an unrelated self-signed certificate sent
+        // after the server's own must not hide it.
+        ChainCase{"ValidLeafUnderAnExpiredCaWithAnUnrelatedCertificateAppended",
+                  [] { return std::vector<std::string>{World().other_ca.certificate}; },
+                  [] { return ExpiredCa().ca.certificate; }, [] { return ExpiredCa().leaf; },
+                  NtsKeFailure::kCertificateExpired},
+        // A stale certificate the server still sends is not on the path.
+        ChainCase{"GoodChainWithAnExtraExpiredCertificate",
+                  [] { return std::vector<std::string>{World().expired.certificate}; },
+                  [] { return World().ca.certificate; }, [] { return World().server; },
+                  std::nullopt}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// A certificate whose notBefore lies after its notAfter is valid at no
+// instant: refused even by a clock that cannot judge dates.
+TEST_F(NtsKeTest, AnImpossibleWindowFailsTheExchangeWhateverTheClock) {
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  CertificateFields fields = World().server_fields;
+  fields.not_before = NowUnix() + 10 * kDay;
+  fields.not_after = NowUnix() - 10 * kDay;
+  std::string error;
+  const std::optional<PemPair> impossible =
+      TestPki(World().folder).Issue("impossible", fields, World().ca, error);
+  ASSERT_TRUE(impossible) << error;
+  const OpensslServer server(*impossible, {"-alpn", "ntske/1"});
+  ASSERT_TRUE(server.Listening());
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = server.port();
+  NtsKeOutcome outcome;
+  {
+    FakeClock board_without_battery(FileTimeValue(FileTimeOfUnix(0)));
+    outcome = Exchange(options);
+  }
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kCertificateNotTrusted) << Describe(outcome);
+  EXPECT_NE(outcome.dates, CertificateDateCheck::kLeftForServerTime);
+}
+
+// A clock that can judge dates names the certificate that failed.
+TEST_F(NtsKeTest, AnExpiredCertificateIsNamed) {
+  const OpensslServer server(World().expired, {"-alpn", "ntske/1"});
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(server.Listening());
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = server.port();
+  const NtsKeOutcome outcome = Exchange(options);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kCertificateExpired);
+  EXPECT_NE(outcome.problem->detail.find("CN=ntske.test expired at"), std::string::npos)
+      << outcome.problem->detail;
+}
+
+// --- reaching the server ---
+
+// A TCP listener on 127.0.0.1 whose accept queue is full: the kernel drops
+// further SYNs, so a connection to it neither succeeds nor fails for a long
+// time, as an address whose path drops packets.
+class BlackHole {
+ public:
+  BlackHole() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const std::uint16_t port = ListenOnLoopback(fd_, 0);
+    if (port == 0)
+      return;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Fill the queue: these are never accepted.
+    for (int i = 0; i < 2; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      fillers_.push_back(filler);
+    }
+    port_ = port;
+  }
+  ~BlackHole() {
+    for (const int filler : fillers_)
+      ::close(filler);
+    ::close(fd_);
+  }
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+
+  // Whether a new connection now hangs, as the test needs.
+  bool Swallows() const {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port_);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(probe, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    pollfd watched{probe, POLLOUT, 0};
+    const bool hangs = ::poll(&watched, 1, 300) == 0;
+    ::close(probe);
+    return hangs;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// RFC 8305's Happy Eyeballs: an address that swallows the connection does
+// not keep the next one waiting for the whole time limit.
+TEST_F(NtsKeTest, ABlackHoledFirstAddressGivesWayToTheNext) {
+  const BlackHole hole;
+  ASSERT_NE(hole.port(), 0);
+  if (!hole.Swallows())
+    GTEST_SKIP() << "this kernel answers a full accept queue";
+  NtsKeOptions options = Options("127.0.0.1");
+  options.addresses = {SocketAddress{IpAddress::V4(0x7F000001), hole.port()},
+                       SocketAddress{IpAddress::V4(0x7F000001), World().ke_port}};
+  options.timeout = 10s;
+  const NtsKeOutcome outcome = Exchange(options);
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome);
+  EXPECT_EQ(outcome.address->port, World().ke_port);
+}
+
+// A response longer than any server sends is refused while it is read, even
+// when it ends properly.
+TEST_F(NtsKeTest, AResponseLongerThan16KiBIsRefused) {
+  if (::access("/usr/bin/openssl", X_OK) != 0)
+    GTEST_SKIP() << "openssl is not installed";
+  std::vector<std::uint8_t> response;
+  AppendNtsKeRecord(response, true, 1, std::vector<std::uint8_t>{0, 0});
+  AppendNtsKeRecord(response, true, 4, std::vector<std::uint8_t>{0, 15});
+  while (response.size() < 20'000)
+    AppendNtsKeRecord(response, false, 5, std::vector<std::uint8_t>(96, 0xC0));
+  AppendNtsKeRecord(response, true, 0);
+  const std::string response_file = World().folder + "/long-response.bin";
+  std::ofstream(response_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(response.data()),
+             static_cast<std::streamsize>(response.size()));
+  // s_server sends what it reads on its standard input once a client is connected.
+  const std::uint16_t port = UnusedTcpPort();
+  const Spawned spawned =
+      SpawnLogged({"/bin/sh", "-c",
+                   "exec /usr/bin/openssl s_server -quiet -alpn ntske/1 -accept 127.0.0.1:" +
+                       std::to_string(port) + " -cert " + World().server.certificate + " -key " +
+                       World().server.key + " < " + response_file},
+                  World().folder + "/long-response.log");
+  ASSERT_GT(spawned.pid, 0);
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = port;
+  NtsKeOutcome outcome;
+  // s_server may not listen yet: the first attempts may be refused.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    outcome = Exchange(options);
+    if (outcome.ok() || outcome.problem->failure != NtsKeFailure::kPortClosed)
+      break;
+    PumpEventsFor(50ms);
+  }
+  StopSpawned(spawned.pid);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kResponseTooLong) << Describe(outcome);
+}
+
+// The name is looked up without blocking the loop: the loop turns while the
+// lookup runs, and an exchange abandoned meanwhile never calls back.
+TEST_F(NtsKeTest, ANameIsLookedUpWhileTheLoopRuns) {
+  NtsKeOptions options = Options("localhost");
+  std::optional<NtsKeOutcome> outcome;
+  NtsKeSession session;
+  session.Start(options, [&](const NtsKeOutcome& told) { outcome = told; });
+  EXPECT_FALSE(outcome.has_value()) << "never from inside Start";
+  ASSERT_TRUE(PumpEventsUntil([&] { return outcome.has_value(); }, 20s));
+  // localhost is a name: looked up, then refused by the certificate.
+  EXPECT_EQ(outcome->problem->failure, NtsKeFailure::kCertificateNameMismatch);
 }
 
 // --- NTP protected by what the exchange gave ---

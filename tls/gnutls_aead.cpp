@@ -1,4 +1,4 @@
-#include "system/gnutls_aead.h"
+#include "tls/gnutls_aead.h"
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>

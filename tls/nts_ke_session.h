@@ -1,14 +1,13 @@
-// The client's side of one NTS key exchange (RFC 8915 section 4): a TCP
-// connection to the server's NTS-KE port, TLS 1.3 with ALPN "ntske/1" and
-// its certificate checked, the request, the server's response read into keys
-// and cookies. Non-blocking GnuTLS driven from the Qt event loop (socket
-// notifiers and a timer of its own), on the one thread, as everything else.
+// The client's side of one NTS key exchange (RFC 8915 section 4), the
+// conversation over a TLS client (tls/tls_client.h: the connection, TLS 1.3
+// with ALPN "ntske/1", the certificate and its dates): the request, the
+// server's response read into keys and cookies, the keys exported. Driven
+// from the Qt event loop, on the one thread, as everything else; the name
+// is looked up without blocking it.
 //
-// Certificate dates: the chain and its name are checked without dates, the
-// chain's validity window is always recorded, and the dates are judged by the
-// local clock only when that clock is plausible (nts/certificate_dates.h);
-// otherwise the outcome says they are left for the server's authenticated
-// time, and the caller judges them with JudgeCertificateDates once it has it.
+// Certificate dates: when the local clock cannot judge them, the outcome
+// says they are left for the server's authenticated time and holds the
+// verified path; NtsAssociation::JudgeCertificateDatesAtFirstReply takes it.
 #pragma once
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "nts/nts_ke_records.h"
 #include "nts/nts_keys.h"
 #include "sntp/ntp_packet.h"
+#include "tls/tls_client.h"
 
 namespace pendrake {
 
@@ -36,14 +36,11 @@ struct NtsKeOptions {
   // Empty: trust the system's certificate store. Otherwise trust the PEM
   // certificates in this file instead (a private CA).
   std::string ca_file;
-  // The whole exchange, from the first connection to the last byte.
+  // The whole exchange, from the name's lookup to the last byte.
   std::chrono::milliseconds timeout{5000};
-};
-
-enum class CertificateDateCheck {
-  kNotReached,         // no certificate was judged
-  kByLocalClock,       // the local clock was plausible and lay inside the window
-  kLeftForServerTime,  // the local clock reads before the anchor: judge them later
+  // The server's addresses when the caller has looked them up already;
+  // empty: `server` is looked up.
+  std::vector<SocketAddress> addresses;
 };
 
 struct NtsKeOutcome {
@@ -59,7 +56,8 @@ struct NtsKeOutcome {
 
   // As far as the exchange got:
   std::optional<SocketAddress> address;                 // the key-exchange server connected to
-  std::optional<CertificateWindow> certificate_window;  // the chain's, once the server sent one
+  std::optional<CertificateWindow> certificate_window;  // the verified path's
+  std::vector<CertificateDates> verified_path;          // server's certificate first
   CertificateDateCheck dates = CertificateDateCheck::kNotReached;
 
   bool ok() const { return !problem.has_value(); }
@@ -78,9 +76,8 @@ class NtsKeSession {
   // Starts an exchange (abandoning one still running) and calls `done` once
   // with its outcome, always later from the event loop, never from inside
   // Start. The session may be destroyed, or started again, inside `done`. A
-  // name is resolved once the loop runs (blocking, as the terminal mode
-  // resolves its server); each of its addresses is tried in turn until one
-  // accepts the connection. Needs a QCoreApplication.
+  // name is looked up without blocking the loop, and its addresses are
+  // tried as TlsClient tries them. Needs a QCoreApplication.
   void Start(NtsKeOptions options, Done done);
 
   bool running() const;

@@ -1,0 +1,556 @@
+// `pendrake --query SERVER --nts`: the real program against chronyd serving
+// NTS on loopback with certificates made at test time; the named failures;
+// and a relay in this process between the program and chronyd's NTP port
+// that forges a NAK before the real reply, or damages the reply.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/nts_start.h"
+#include "query/query_session.h"
+#include "system/console_loop.h"
+#include "tests/support/addresses.h"
+#include "tests/support/chronyd_process.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_pki.h"
+
+namespace pendrake {
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr std::int64_t kDay = 86'400;
+
+struct Ran {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+Ran RunPendrake(const QStringList& arguments) {
+  QProcess process;
+  QByteArray out;
+  QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                   [&] { out += process.readAllStandardOutput(); });
+  process.start(QStringLiteral(PENDRAKE_PROGRAM), arguments);
+  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(PumpEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s))
+      << "the program did not end";
+  out += process.readAllStandardOutput();
+  Ran ran;
+  ran.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  for (const QByteArray& line : out.split('\n'))
+    if (!line.isEmpty())
+      ran.out.push_back(line.toStdString());
+  ran.err = process.readAllStandardError().toStdString();
+  return ran;
+}
+
+// A CA, the server's certificate (for localhost and ::1, not 127.0.0.1), an
+// expired one and a CA that signed nothing here; chronyd serving NTS with
+// the good one, its key exchange naming 127.0.0.2 as its NTP server, where
+// a test may put a relay (chronyd itself listens on 127.0.0.1 and ::1).
+struct NtsWorld {
+  std::string skip, error, folder;
+  PemPair ca, other_ca, server, expired;
+  std::uint16_t ntp_port = 0, ke_port = 0;
+  std::optional<ChronydProcess> chronyd;
+
+  NtsWorld() {
+    if (CerttoolPath().empty()) {
+      skip = "certtool is not installed (Debian package gnutls-bin)";
+      return;
+    }
+    std::string folder_template =
+        (std::filesystem::temp_directory_path() / "pendrake-query-nts-XXXXXX").string();
+    if (::mkdtemp(folder_template.data()) == nullptr) {
+      error = "no temporary folder";
+      return;
+    }
+    folder = folder_template;
+    const std::int64_t now = std::time(nullptr);
+    const TestPki pki(folder);
+    CertificateFields ca_fields{"Pendrake test CA", {}, {}, now - 10 * kDay, now + 100 * kDay};
+    CertificateFields other_fields = ca_fields;
+    other_fields.common_name = "Another CA";
+    CertificateFields server_fields{
+        "localhost", {"localhost"}, {"::1"}, now - kDay, now + 30 * kDay};
+    CertificateFields expired_fields = server_fields;
+    expired_fields.not_before = now - 9 * kDay;
+    expired_fields.not_after = now - 2 * kDay;
+    std::optional<PemPair> made;
+    if (!(made = pki.MakeCa("ca", ca_fields, error)) || !(ca = *made, true) ||
+        !(made = pki.MakeCa("other-ca", other_fields, error)) || !(other_ca = *made, true) ||
+        !(made = pki.Issue("server", server_fields, ca, error)) || !(server = *made, true) ||
+        !(made = pki.Issue("expired", expired_fields, ca, error)))
+      return;
+    expired = *made;
+    ntp_port = UnusedUdpPort("127.0.0.1");
+    ke_port = UnusedTcpPort();
+    chronyd.emplace(ChronydProcess::NtsServer(
+        ntp_port, {server.certificate, server.key, ke_port, "127.0.0.2"}));
+    const ChronydStart start = chronyd->Start();
+    if (start.unavailable)
+      skip = start.message;
+    else if (!start.ok)
+      error = start.message;
+  }
+  ~NtsWorld() {
+    chronyd.reset();
+    std::error_code ignored;
+    if (!folder.empty())
+      std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+NtsWorld& World() {
+  static NtsWorld world;
+  return world;
+}
+
+QStringList NtsArguments(const std::string& server, int requests,
+                         std::uint16_t ke_port = World().ke_port,
+                         const std::string& ca = World().ca.certificate) {
+  return {"--query",
+          QString::fromStdString(server),
+          "--nts",
+          "--nts-port",
+          QString::number(ke_port),
+          "--nts-ca",
+          QString::fromStdString(ca),
+          "--requests",
+          QString::number(requests)};
+}
+
+// A UDP relay on 127.0.0.2 at chronyd's NTP port, in this process's event
+// loop: what the program sends goes on to chronyd on 127.0.0.1, and each
+// reply comes back through `alter`, which may change or drop it or send
+// datagrams of its own first (`send`), given the request it answers.
+class Relay {
+ public:
+  // True: the reply, as altered, goes on to the program.
+  using Alter =
+      std::function<bool(std::vector<std::uint8_t>& reply, const std::vector<std::uint8_t>& request,
+                         const std::function<void(const std::vector<std::uint8_t>&)>& send)>;
+
+  Relay(std::uint16_t port, Alter alter)
+      : front_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+        back_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+        alter_(std::move(alter)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+    bound_ = ::bind(front_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(port);
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    from_client_ = new QSocketNotifier(front_, QSocketNotifier::Read);
+    from_server_ = new QSocketNotifier(back_, QSocketNotifier::Read);
+    QObject::connect(from_client_, &QSocketNotifier::activated, [this] { Forward(); });
+    QObject::connect(from_server_, &QSocketNotifier::activated, [this] { Return(); });
+  }
+  ~Relay() {
+    delete from_client_;
+    delete from_server_;
+    ::close(front_);
+    ::close(back_);
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  bool bound() const { return bound_; }
+  int requests() const { return requests_; }
+  const std::vector<std::uint8_t>& last_request() const { return request_; }
+
+ private:
+  void Forward() {
+    std::vector<std::uint8_t> bytes(2048);
+    socklen_t length = sizeof client_;
+    const ssize_t n = ::recvfrom(front_, bytes.data(), bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&client_), &length);
+    if (n <= 0)
+      return;
+    bytes.resize(static_cast<std::size_t>(n));
+    request_ = bytes;
+    ++requests_;
+    ::sendto(back_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&server_),
+             sizeof server_);
+  }
+  void Return() {
+    std::vector<std::uint8_t> bytes(2048);
+    const ssize_t n = ::recv(back_, bytes.data(), bytes.size(), 0);
+    if (n <= 0)
+      return;
+    bytes.resize(static_cast<std::size_t>(n));
+    const auto send = [this](const std::vector<std::uint8_t>& datagram) {
+      ::sendto(front_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&client_),
+               sizeof client_);
+    };
+    if (alter_(bytes, request_, send))
+      send(bytes);
+  }
+
+  int front_, back_;
+  Alter alter_;
+  bool bound_ = false;
+  sockaddr_in server_{}, client_{};
+  QSocketNotifier* from_client_ = nullptr;
+  QSocketNotifier* from_server_ = nullptr;
+  std::vector<std::uint8_t> request_;
+  int requests_ = 0;
+};
+
+class QueryNtsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!World().skip.empty())
+      GTEST_SKIP() << World().skip;
+    ASSERT_TRUE(World().error.empty()) << World().error;
+  }
+};
+
+// --- a good session ---
+
+struct GoodCase {
+  const char* name;
+  const char* server;
+};
+
+class QueryNtsGoodTest : public QueryNtsTest, public testing::WithParamInterface<GoodCase> {};
+
+// Through the relay, which passes everything: version 4 requests, every
+// reply authenticated, and the output says so and by whom.
+TEST_P(QueryNtsGoodTest, AuthenticatesEveryReplyAndSaysByWhom) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran = RunPendrake(NtsArguments(GetParam().server, 2));
+  ASSERT_EQ(ran.status, 0) << ran.err << "\n" << World().chronyd->Log();
+  EXPECT_EQ(ran.err, "");
+  ASSERT_EQ(ran.out.size(), 5u);
+  EXPECT_EQ(ran.out[0], "server " + std::string(GetParam().server) +
+                            ", address 127.0.0.2:" + std::to_string(World().ntp_port));
+  EXPECT_THAT(ran.out[4], testing::EndsWith("; the server may be trusted; authenticated by NTS, "
+                                            "certificate CN=localhost"));
+  EXPECT_EQ(relay.requests(), 2);
+  EXPECT_EQ(relay.last_request()[0], 0x23) << "leap 0, version 4, client";
+  EXPECT_GT(relay.last_request().size(), 48u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chronyd, QueryNtsGoodTest,
+                         testing::Values(GoodCase{"Ipv6", "::1"}, GoodCase{"Name", "localhost"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueryNtsTest, JsonSaysWhatNtsGave) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  QStringList arguments = NtsArguments("::1", 1);
+  arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.out.size(), 2u);
+  const QJsonObject exchange =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[0])).object();
+  EXPECT_TRUE(exchange["authenticated"].toBool());
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[1])).object();
+  EXPECT_TRUE(summary["authenticated"].toBool());
+  const QJsonObject nts = summary["nts"].toObject();
+  EXPECT_TRUE(nts["authenticated"].toBool());
+  EXPECT_EQ(nts["server"].toString(), "::1");
+  EXPECT_EQ(nts["certificate"].toString(), "CN=localhost");
+  EXPECT_EQ(nts["aead"].toString(), "AEAD_AES_SIV_CMAC_256");
+  EXPECT_EQ(nts["cookies"].toInt(), 8);  // the reply refilled the jar
+  EXPECT_EQ(nts["key_exchanges"].toInt(), 1);
+  EXPECT_GT(nts["key_exchange_s"].toDouble(), 0.0);
+  EXPECT_TRUE(nts["failure"].isNull());
+}
+
+// The monitoring outputs say that the time was authenticated.
+TEST_F(QueryNtsTest, CheckAndMetricsSayTheTimeWasAuthenticated) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const std::string metrics = World().folder + "/nts.prom";
+  QStringList arguments = NtsArguments("::1", 1);
+  arguments << "--check"
+            << "--metrics" << QString::fromStdString(metrics);
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(ran.out.size(), 1u);
+  EXPECT_THAT(ran.out[0],
+              testing::MatchesRegex(
+                  R"(^NTP OK: Offset -?[0-9.e-]+ secs, authenticated by NTS\|offset=.*)"));
+  std::ifstream file(metrics);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("\npendrake_ntp_authenticated{server=\"::1\",address=\"127.0.0.2:"));
+  EXPECT_THAT(text, testing::ContainsRegex("pendrake_ntp_authenticated\\{[^}]*\\} 1\n"));
+}
+
+// --- what fails, and how it is named ---
+
+struct FailureCase {
+  const char* name;
+  std::function<QStringList()> arguments;
+  const char* said;
+};
+
+class QueryNtsFailureTest : public QueryNtsTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(QueryNtsFailureTest, EndsWithStatusSixAndSaysWhy) {
+  const Ran ran = RunPendrake(GetParam().arguments());
+  EXPECT_EQ(ran.status, 6) << ran.err;
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: authentication failed: "));
+  EXPECT_THAT(ran.err, HasSubstr(GetParam().said));
+  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+}
+
+// Makes a chronyd serving the expired certificate once, for the case below.
+std::uint16_t ExpiredKePort() {
+  static std::optional<ChronydProcess> server;
+  static std::uint16_t port = 0;
+  if (!server) {
+    port = UnusedTcpPort();
+    server.emplace(ChronydProcess::NtsServer(
+        UnusedUdpPort("127.0.0.1"), {World().expired.certificate, World().expired.key, port, ""}));
+    server->Start();
+  }
+  return port;
+}
+
+// A TCP listener on ::1 that takes connections (the kernel does) and never
+// says a word; its port, made once.
+std::uint16_t SilentKePort() {
+  static const std::uint16_t port = [] {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return std::uint16_t{0};
+    return ntohs(at.sin6_port);  // the socket stays open until the tests end
+  }();
+  return port;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, QueryNtsFailureTest,
+    testing::Values(FailureCase{"CertificateNotTrusted",
+                                [] {
+                                  return NtsArguments("::1", 1, World().ke_port,
+                                                      World().other_ca.certificate);
+                                },
+                                "the server's certificate is not trusted"},
+                    // The certificate names ::1 and localhost, not 127.0.0.1.
+                    FailureCase{"NameMismatch", [] { return NtsArguments("127.0.0.1", 1); },
+                                "the server's certificate is for another name or address"},
+                    FailureCase{"Expired", [] { return NtsArguments("::1", 1, ExpiredKePort()); },
+                                "CN=localhost expired at"},
+                    FailureCase{"Refused", [] { return NtsArguments("::1", 1, UnusedTcpPort()); },
+                                "refused"},
+                    FailureCase{"TimedOut", [] { return NtsArguments("::1", 1, SilentKePort()); },
+                                "did not complete the key exchange in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- what a relay does to the replies ---
+
+// A NAK answering `request` as a server makes one: its origin bits and
+// Unique Identifier, stratum 0, "NTSN", no authenticator.
+std::vector<std::uint8_t> NakFor(const std::vector<std::uint8_t>& request) {
+  std::vector<std::uint8_t> nak(request.begin(), request.begin() + 48 + 36);
+  std::fill(nak.begin(), nak.begin() + 48, 0);
+  nak[0] = 0x24;
+  std::copy_n("NTSN", 4, nak.begin() + 12);
+  std::copy_n(request.begin() + 40, 8, nak.begin() + 24);
+  return nak;
+}
+
+// RFC 8915 section 5.7: a NAK is unprotected; the real reply that follows it
+// is taken, and no new key exchange is made.
+TEST_F(QueryNtsTest, AForgedNakBeforeTheRealReplyDoesNotWin) {
+  int naks = 0;
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                send(NakFor(request));
+                ++naks;
+                return true;
+              });
+  ASSERT_TRUE(relay.bound());
+  QStringList arguments = NtsArguments("::1", 2);
+  arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(naks, 2);
+  ASSERT_EQ(ran.out.size(), 3u);
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[2])).object();
+  EXPECT_TRUE(summary["authenticated"].toBool());
+  EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 1);
+}
+
+// A NAK and no real reply in its period: one new key exchange, the request
+// sent again with the new keys, and the session goes on.
+TEST_F(QueryNtsTest, ANakWithoutTheRealReplyGetsNewKeysOnce) {
+  int replies = 0;
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                if (++replies > 1)
+                  return true;
+                send(NakFor(request));
+                return false;
+              });
+  ASSERT_TRUE(relay.bound());
+  QStringList arguments = NtsArguments("::1", 2);
+  arguments << "--json";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(relay.requests(), 3);
+  ASSERT_EQ(ran.out.size(), 3u);
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[2])).object();
+  EXPECT_EQ(summary["replies"].toInt(), 2);
+  EXPECT_TRUE(summary["authenticated"].toBool());
+  EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 2);
+}
+
+// Every reply a NAK: the one new key exchange does not help, and the run
+// says so.
+TEST_F(QueryNtsTest, NaksWithoutEndAreNoAuthenticatedReply) {
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                send(NakFor(request));
+                return false;
+              });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran = RunPendrake(NtsArguments("::1", 1));
+  EXPECT_EQ(ran.status, 6) << ran.err;
+  EXPECT_EQ(relay.requests(), 2) << "one request, and once more after one new key exchange";
+  EXPECT_THAT(ran.err, HasSubstr("no authenticated reply"));
+  EXPECT_THAT(ran.err, HasSubstr("NTSN"));
+}
+
+// A byte changed anywhere the authenticator covers: no row, and in the end
+// no authenticated reply.
+struct DamageCase {
+  const char* name;
+  std::function<std::size_t(std::size_t length)> byte;
+};
+
+class QueryNtsDamageTest : public QueryNtsTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(QueryNtsDamageTest, ADamagedReplyMakesNoRow) {
+  Relay relay(World().ntp_port, [&](std::vector<std::uint8_t>& reply, const auto&, const auto&) {
+    reply[GetParam().byte(reply.size())] ^= 0x01;
+    return true;
+  });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran = RunPendrake(NtsArguments("::1", 1));
+  EXPECT_EQ(ran.status, 6) << ran.err;
+  ASSERT_EQ(ran.out.size(), 2u);  // where it asked, and the summary: no row
+  EXPECT_THAT(ran.out[1], testing::StartsWith("average dt 0.000 s over 0 of 1 requests"));
+  EXPECT_THAT(ran.err, HasSubstr("no authenticated reply from 127.0.0.2:"));
+  EXPECT_THAT(ran.err, HasSubstr("does not verify"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, QueryNtsDamageTest,
+    testing::Values(DamageCase{"TransmitTimestamp", [](std::size_t) -> std::size_t { return 45; }},
+                    DamageCase{"AuthenticatorTag",
+                               [](std::size_t length) -> std::size_t { return length - 1; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- a clock before the certificate ---
+
+// A board without a battery reads 1970: the key exchange checks the chain
+// and the name without dates, and the first authenticated reply's time
+// judges them. Run in this process, on a fake clock that stands still.
+struct EarlyClockCase {
+  const char* name;
+  std::function<std::uint16_t()> ke_port;
+  QueryEnd end;
+  const char* failure;  // in the summary's NTS failure; empty: none
+};
+
+class QueryNtsEarlyClockTest : public QueryNtsTest,
+                               public testing::WithParamInterface<EarlyClockCase> {};
+
+TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const std::uint16_t ke_port = GetParam().ke_port();
+  FakeClock board_without_battery(116'444'736'000'000'000ull);  // 1970-01-01
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  ConsoleLoop loop(argc, argv);
+  int exchanges = 0;
+  QueryOutput output{[](const SocketAddress&) {}, [&](const QueryExchange&) { ++exchanges; },
+                     [](const std::string&) {}};
+  QueryOptions options;
+  options.server = "::1";
+  options.requests = 1;
+  options.nts = true;
+  options.nts_ca = World().ca.certificate;
+  NtsStart nts(options, {SocketAddressOf("::1", ke_port)});
+  std::optional<QuerySession> session;
+  std::optional<QuerySummary> summary;
+  std::string failed;
+  nts.Start(
+      [&](std::vector<SocketAddress> addresses) {
+        session.emplace(loop, options, std::move(addresses), output);
+        AfxSetMainWnd(&*session);
+        session->Authenticate(nts);
+        session->Start([&](const QuerySummary& s) { summary = s; });
+      },
+      [&](const std::string& reason) { failed = reason; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return summary.has_value() || !failed.empty(); }, 20s));
+  AfxSetMainWnd(nullptr);
+  ASSERT_TRUE(summary) << failed;
+  EXPECT_EQ(exchanges, 1) << "the row is shown either way";
+  EXPECT_EQ(summary->end, GetParam().end) << summary->nts->failure;
+  ASSERT_TRUE(summary->nts);
+  if (*GetParam().failure == '\0') {
+    EXPECT_TRUE(summary->authenticated);
+    EXPECT_EQ(summary->nts->failure, "");
+  } else {
+    EXPECT_FALSE(summary->authenticated);
+    EXPECT_THAT(summary->nts->failure, HasSubstr(GetParam().failure));
+    EXPECT_THAT(QueryEndReason(*summary, options.period), HasSubstr(GetParam().failure));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, QueryNtsEarlyClockTest,
+    testing::Values(
+        EarlyClockCase{"GoodCertificate", [] { return World().ke_port; }, QueryEnd::kAnswered, ""},
+        EarlyClockCase{"ExpiredCertificate", [] { return ExpiredKePort(); },
+                       QueryEnd::kAuthenticationFailed, "the certificate CN=localhost expired at"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace pendrake
