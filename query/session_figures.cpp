@@ -43,6 +43,8 @@ const char* ResultName(RunEnd why, const QuerySummary& s) {
       return "clock_stepped";
     case QueryEnd::kOutputFailed:
       return "output_failed";
+    case QueryEnd::kAuthenticationFailed:
+      return "authentication_failed";
     case QueryEnd::kClockNotSet:
       return "clock_not_set";
     case QueryEnd::kNoMajority:

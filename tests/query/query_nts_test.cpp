@@ -502,14 +502,15 @@ TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
   Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
   ASSERT_TRUE(relay.bound());
   const std::uint16_t ke_port = GetParam().ke_port();
-  FakeClock board_without_battery(116'444'736'000'000'000ull);  // 1970-01-01
+  FakeClock board_without_battery(
+      static_cast<std::uint64_t>(kSecondsFrom1601To1970 * kTicksPerSecond));  // 1970-01-01
   int argc = 1;
   char name[] = "query_tests";
   char* argv[] = {name, nullptr};
   ConsoleLoop loop(argc, argv);
   int exchanges = 0;
   QueryOutput output{[](const SocketAddress&) {}, [&](const QueryExchange&) { ++exchanges; },
-                     [](const std::string&) {}};
+                     [](const std::string&) {}, [](int) {}};
   QueryOptions options;
   options.server = "::1";
   options.requests = 1;
