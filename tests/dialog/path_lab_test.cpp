@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,27 @@ PathProfile WithBack(PathProfile p, Leg back) {
   return p;
 }
 
+// The main dialog, noting the real time of every tick of its session.
+class TickTimedDialog : public CPendrakeDlg {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_TIMER && wParam == NTP_TIMER_ID)
+      ticks_ns.push_back(RealtimeNs());
+    return CPendrakeDlg::HandleMessage(message, wParam, lParam);
+  }
+  std::vector<std::int64_t> ticks_ns;
+};
+
+// How late the relay sent anything it sent at a drawn time, at the most: on
+// a busy machine its thread runs late, and every leg is that much longer.
+double RelayLatenessMs(const std::vector<DatagramRecord>& records) {
+  std::int64_t late_ns = 0;
+  for (const DatagramRecord& r : records)
+    if (r.sent && !r.reordered)
+      late_ns = std::max(late_ns, r.sent_ns - r.intended_ns);
+  return static_cast<double>(late_ns) / 1e6;
+}
+
 struct PathCase {
   const char* name;
   PathProfile path;
@@ -87,6 +109,8 @@ class PathLabTest : public testing::TestWithParam<PathCase> {
 // clock look behind. chronyd's holding time cancels; lateness on one leg
 // shifts dt by half of it, so 2 ms (plus the cell's rounding) leaves room for
 // 4 ms of one-sided lateness and still tells a sign or a lost half apart.
+// Where the machine is busy the relay's own lateness, which it records, is
+// added to those bounds: a leg is longer by it, and dt moves by half of it.
 TEST_P(PathLabTest, SessionThroughThePath) {
   const PathCase& c = GetParam();
   PathEmulator path(c.path, "127.0.0.1", chronyd.port(), kSeed);
@@ -97,7 +121,7 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   std::vector<Row> rows;
   double average = 0;
 
-  CPendrakeDlg dlg;
+  TickTimedDialog dlg;
   AfxSetMainWnd(&dlg);
   ModalScript script({[&](CDialogEx&) {
     dlg.m_dwServerIP = 0x7F000001;
@@ -117,17 +141,21 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   AfxSetMainWnd(nullptr);
 
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.rows)) << chronyd.Log();
+  const std::vector<DatagramRecord> records = path.Records();
+  const double late_ms = RelayLatenessMs(records);
+  RecordProperty("relay_late_us", static_cast<int>(late_ms * 1000));
   const double out_ms = c.path.out.fixed_s * 1e3, back_ms = c.path.back.fixed_s * 1e3;
   const double expected_dt_ms = (back_ms - out_ms) / 2;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i + 1));
+    SCOPED_TRACE("row " + std::to_string(i + 1) + ", relay late by up to " +
+                 std::to_string(late_ms) + " ms");
     const double delay_ms = std::stod(rows[i].delay);
     EXPECT_GE(delay_ms, out_ms + back_ms);
-    EXPECT_LT(delay_ms, out_ms + back_ms + 15);
-    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5);
+    EXPECT_LT(delay_ms, out_ms + back_ms + 15 + 2 * late_ms);
+    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5 + late_ms / 2);
   }
   if (c.rows == c.requests) {
-    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0);
+    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0 + late_ms / 2);
   }
 
   std::vector<std::string> dropped;
@@ -146,15 +174,20 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   // A period after the unanswered request went out (it reached the relay
   // microseconds after its send): the countdown runs from the tick that sent
   // it, in whole milliseconds of the ticks' readings, and ends at the first
-  // tick at or after the period, which on a loaded machine comes late.
-  const std::vector<DatagramRecord> records = path.Records();
+  // tick at or after the period, which on a loaded machine comes late; so
+  // the tick before the one that ended it came within the period.
   const auto last_request = std::find_if(
       records.rbegin(), records.rend(),
       [](const DatagramRecord& r) { return r.direction == DatagramRecord::Direction::kOut; });
   ASSERT_NE(last_request, records.rend());
   const double after_ms = static_cast<double>(box_ns - last_request->received_ns) / 1e6;
   EXPECT_GE(after_ms, kPeriod * 1000 - 5);
-  EXPECT_LT(after_ms, kPeriod * 1000 + 300);
+  const auto ending_tick = std::find_if(dlg.ticks_ns.rbegin(), dlg.ticks_ns.rend(),
+                                        [&](std::int64_t tick_ns) { return tick_ns <= box_ns; });
+  ASSERT_TRUE(ending_tick != dlg.ticks_ns.rend() && std::next(ending_tick) != dlg.ticks_ns.rend());
+  const double tick_before_ms =
+      static_cast<double>(*std::next(ending_tick) - last_request->received_ns) / 1e6;
+  EXPECT_LT(tick_before_ms, kPeriod * 1000 + 5) << "a tick after the period went by";
   // The path did answer, lost or late: the reply was drawn for it, to leave
   // after the message.
   const auto reply = std::find_if(records.begin(), records.end(), [](const DatagramRecord& r) {
