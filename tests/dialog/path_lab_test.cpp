@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "dialog/pendrake_dlg.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
@@ -69,14 +70,29 @@ class TickTimedDialog : public CPendrakeDlg {
   std::vector<std::int64_t> ticks_ns;
 };
 
-// How late the relay sent anything it sent at a drawn time, at the most: on
-// a busy machine its thread runs late, and every leg is that much longer.
-double RelayLatenessMs(const std::vector<DatagramRecord>& records) {
-  std::int64_t late_ns = 0;
-  for (const DatagramRecord& r : records)
+// How much longer than drawn a leg ran, at the most, by what the relay
+// recorded. On a busy machine the relay's thread sends late, and chronyd may
+// be held between reading its Transmit Timestamp and sending the reply,
+// which lengthens the way back as the client sees it.
+struct Lateness {
+  double relay_ms = 0;
+  double server_ms = 0;
+};
+
+Lateness LatenessOf(const std::vector<DatagramRecord>& records) {
+  std::int64_t relay_ns = 0, server_ns = 0;
+  for (const DatagramRecord& r : records) {
     if (r.sent && !r.reordered)
-      late_ns = std::max(late_ns, r.sent_ns - r.intended_ns);
-  return static_cast<double>(late_ns) / 1e6;
+      relay_ns = std::max(relay_ns, r.sent_ns - r.intended_ns);
+    if (r.direction == DatagramRecord::Direction::kBack && r.ntp_transmit != 0) {
+      // T3 on this machine's clock, which chronyd serves, in POSIX nanoseconds.
+      const auto t3_ns = static_cast<std::int64_t>(
+          (static_cast<long double>(r.ntp_transmit) / 4294967296.0L - kSecondsFrom1900To1970) *
+          1e9L);
+      server_ns = std::max(server_ns, r.received_ns - t3_ns);
+    }
+  }
+  return {static_cast<double>(relay_ns) / 1e6, static_cast<double>(server_ns) / 1e6};
 }
 
 struct PathCase {
@@ -109,8 +125,10 @@ class PathLabTest : public testing::TestWithParam<PathCase> {
 // clock look behind. chronyd's holding time cancels; lateness on one leg
 // shifts dt by half of it, so 2 ms (plus the cell's rounding) leaves room for
 // 4 ms of one-sided lateness and still tells a sign or a lost half apart.
-// Where the machine is busy the relay's own lateness, which it records, is
-// added to those bounds: a leg is longer by it, and dt moves by half of it.
+// Where the machine is busy, what the relay recorded of the legs' lateness
+// (its own in sending, and chronyd's between its Transmit Timestamp and the
+// reply) is added to those bounds: a leg is longer by it, and dt moves by
+// half of it.
 TEST_P(PathLabTest, SessionThroughThePath) {
   const PathCase& c = GetParam();
   PathEmulator path(c.path, "127.0.0.1", chronyd.port(), kSeed);
@@ -142,20 +160,25 @@ TEST_P(PathLabTest, SessionThroughThePath) {
 
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.rows)) << chronyd.Log();
   const std::vector<DatagramRecord> records = path.Records();
-  const double late_ms = RelayLatenessMs(records);
-  RecordProperty("relay_late_us", static_cast<int>(late_ms * 1000));
+  const Lateness late = LatenessOf(records);
+  RecordProperty("relay_late_us", static_cast<int>(late.relay_ms * 1000));
+  RecordProperty("server_late_us", static_cast<int>(late.server_ms * 1000));
+  // Each leg can be late by the relay's lateness; the way back also by the server's.
+  const double extra_delay_ms = 2 * late.relay_ms + late.server_ms;
+  const double dt_shift_ms = (late.relay_ms + late.server_ms) / 2;
   const double out_ms = c.path.out.fixed_s * 1e3, back_ms = c.path.back.fixed_s * 1e3;
   const double expected_dt_ms = (back_ms - out_ms) / 2;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ", relay late by up to " +
-                 std::to_string(late_ms) + " ms");
+                 std::to_string(late.relay_ms) + " ms, chronyd by up to " +
+                 std::to_string(late.server_ms) + " ms");
     const double delay_ms = std::stod(rows[i].delay);
     EXPECT_GE(delay_ms, out_ms + back_ms);
-    EXPECT_LT(delay_ms, out_ms + back_ms + 15 + 2 * late_ms);
-    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5 + late_ms / 2);
+    EXPECT_LT(delay_ms, out_ms + back_ms + 15 + extra_delay_ms);
+    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5 + dt_shift_ms);
   }
   if (c.rows == c.requests) {
-    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0 + late_ms / 2);
+    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0 + dt_shift_ms);
   }
 
   std::vector<std::string> dropped;
