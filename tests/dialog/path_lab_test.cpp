@@ -95,6 +95,29 @@ Lateness LatenessOf(const std::vector<DatagramRecord>& records) {
   return {static_cast<double>(relay_ns) / 1e6, static_cast<double>(server_ns) / 1e6};
 }
 
+// The round trip of exchange `i` as the relay saw it: from the request's
+// arrival to the reply's departure, less the server's holding time; the
+// client's delay is this plus two loopback hops. -1 without such a pair.
+double RelaySpanMs(const std::vector<DatagramRecord>& records, std::size_t i) {
+  std::vector<const DatagramRecord*> out, back;
+  for (const DatagramRecord& r : records)
+    if (!r.copy)
+      (r.direction == DatagramRecord::Direction::kOut ? out : back).push_back(&r);
+  if (i >= out.size() || i >= back.size() || !back[i]->sent)
+    return -1;
+  const double holding_ns =
+      static_cast<double>(back[i]->ntp_transmit - back[i]->ntp_receive) / 4294967296.0 * 1e9;
+  return (static_cast<double>(back[i]->sent_ns - out[i]->received_ns) - holding_ns) / 1e6;
+}
+
+// The trace's line for the `i`th reply evaluated.
+std::string ReplyTrace(const SntpTrace& trace, std::size_t i) {
+  for (const std::string& line : trace.lines)
+    if (line.starts_with("reply from ") && i-- == 0)
+      return line;
+  return "no trace of it";
+}
+
 struct PathCase {
   const char* name;
   PathProfile path;
@@ -118,8 +141,8 @@ class PathLabTest : public testing::TestWithParam<PathCase> {
 // the round trip are the kernel's stamps, so Delay is at least out + back; it
 // adds chronyd's holding time (up to about 2 ms on a busy two-CPU loopback)
 // and the relay's lateness on each leg (tens of µs idle, milliseconds under
-// the sanitizers), so it stays within out + back + 15 ms. dt is the local
-// clock minus the server's at the middle of the round trip,
+// the sanitizers), so the relay's span of it stays within out + back + 15 ms.
+// dt is the local clock minus the server's at the middle of the round trip,
 // (T1 + T4)/2 - (T2 + T3)/2; with a true offset of 0, T2 = T1 + out and
 // T4 = T3 + back, so dt = (back - out)/2: a longer way out makes the local
 // clock look behind. chronyd's holding time cancels; lateness on one leg
@@ -173,8 +196,16 @@ TEST_P(PathLabTest, SessionThroughThePath) {
                  std::to_string(late.relay_ms) + " ms, chronyd by up to " +
                  std::to_string(late.server_ms) + " ms");
     const double delay_ms = std::stod(rows[i].delay);
+    const double span_ms = RelaySpanMs(records, i);
     EXPECT_GE(delay_ms, out_ms + back_ms);
-    EXPECT_LT(delay_ms, out_ms + back_ms + 15 + extra_delay_ms);
+    // The path held each leg for its time, and the client saw at least as
+    // long as the relay did: its send before the request reached the relay,
+    // the reply's arrival after the relay sent it. (How much longer is the
+    // two loopback hops, which a saturated machine stretches by tens of
+    // milliseconds even between kernel stamps.)
+    ASSERT_GE(span_ms, 0) << "no request and reply of this exchange at the relay";
+    EXPECT_LT(span_ms, out_ms + back_ms + 15 + extra_delay_ms);
+    EXPECT_GE(delay_ms, span_ms - 0.01) << ReplyTrace(trace, i);
     EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5 + dt_shift_ms);
   }
   if (c.rows == c.requests) {
