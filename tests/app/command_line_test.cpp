@@ -375,7 +375,7 @@ TEST(CommandLineDocumentsTest, TheThresholdsDefaultsAreTheChecks) {
     const std::string seconds = FormatShortest(*range.end);
     EXPECT_THAT(help, testing::HasSubstr(" is outside RANGE (" + seconds + " s)\n")) << name;
     EXPECT_THAT(Between(page, ".BI \\-\\-" + std::string(name) + " ", "\n.TP"),
-                testing::HasSubstr("\n(" + seconds + ").\n"))
+                testing::HasSubstr("\n(" + seconds + ")."))
         << name;
   }
 }

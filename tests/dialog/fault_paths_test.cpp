@@ -229,8 +229,9 @@ TEST_F(FaultPathTest, DialogClosedWithTheReplyOnItsWay) {
     had_session = dlg.m_pSocket != nullptr && dlg.m_session.state() == State::kAwaitReply;
   });
   EXPECT_TRUE(had_session);
-  PumpEventsFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(server.datagrams_sent(), 1) << "the reply went out after the dialog closed";
+  EXPECT_TRUE(PumpEventsUntil([&] { return server.datagrams_sent() == 1; }))
+      << "the reply went out after the dialog closed";
+  PumpEventsFor(std::chrono::milliseconds(100));  // and reaches nothing
   EXPECT_TRUE(boxes.boxes.empty());
 }
 

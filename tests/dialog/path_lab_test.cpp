@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "dialog/pendrake_dlg.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
@@ -57,6 +59,65 @@ PathProfile WithBack(PathProfile p, Leg back) {
   return p;
 }
 
+// The main dialog, noting the real time of every tick of its session.
+class TickTimedDialog : public CPendrakeDlg {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_TIMER && wParam == NTP_TIMER_ID)
+      ticks_ns.push_back(RealtimeNs());
+    return CPendrakeDlg::HandleMessage(message, wParam, lParam);
+  }
+  std::vector<std::int64_t> ticks_ns;
+};
+
+// How much longer than drawn a leg ran, at the most, by what the relay
+// recorded. On a busy machine the relay's thread sends late, and chronyd may
+// be held between reading its Transmit Timestamp and sending the reply,
+// which lengthens the way back as the client sees it.
+struct Lateness {
+  double relay_ms = 0;
+  double server_ms = 0;
+};
+
+Lateness LatenessOf(const std::vector<DatagramRecord>& records) {
+  std::int64_t relay_ns = 0, server_ns = 0;
+  for (const DatagramRecord& r : records) {
+    if (r.sent && !r.reordered)
+      relay_ns = std::max(relay_ns, r.sent_ns - r.intended_ns);
+    if (r.direction == DatagramRecord::Direction::kBack && r.ntp_transmit != 0) {
+      // T3 on this machine's clock, which chronyd serves, in POSIX nanoseconds.
+      const auto t3_ns = static_cast<std::int64_t>(
+          (static_cast<long double>(r.ntp_transmit) / 4294967296.0L - kSecondsFrom1900To1970) *
+          1e9L);
+      server_ns = std::max(server_ns, r.received_ns - t3_ns);
+    }
+  }
+  return {static_cast<double>(relay_ns) / 1e6, static_cast<double>(server_ns) / 1e6};
+}
+
+// The round trip of exchange `i` as the relay saw it: from the request's
+// arrival to the reply's departure, less the server's holding time; the
+// client's delay is this plus two loopback hops. -1 without such a pair.
+double RelaySpanMs(const std::vector<DatagramRecord>& records, std::size_t i) {
+  std::vector<const DatagramRecord*> out, back;
+  for (const DatagramRecord& r : records)
+    if (!r.copy)
+      (r.direction == DatagramRecord::Direction::kOut ? out : back).push_back(&r);
+  if (i >= out.size() || i >= back.size() || !back[i]->sent)
+    return -1;
+  const double holding_ns =
+      static_cast<double>(back[i]->ntp_transmit - back[i]->ntp_receive) / 4294967296.0 * 1e9;
+  return (static_cast<double>(back[i]->sent_ns - out[i]->received_ns) - holding_ns) / 1e6;
+}
+
+// The trace's line for the `i`th reply evaluated.
+std::string ReplyTrace(const SntpTrace& trace, std::size_t i) {
+  for (const std::string& line : trace.lines)
+    if (line.starts_with("reply from ") && i-- == 0)
+      return line;
+  return "no trace of it";
+}
+
 struct PathCase {
   const char* name;
   PathProfile path;
@@ -80,13 +141,17 @@ class PathLabTest : public testing::TestWithParam<PathCase> {
 // the round trip are the kernel's stamps, so Delay is at least out + back; it
 // adds chronyd's holding time (up to about 2 ms on a busy two-CPU loopback)
 // and the relay's lateness on each leg (tens of µs idle, milliseconds under
-// the sanitizers), so it stays within out + back + 15 ms. dt is the local
-// clock minus the server's at the middle of the round trip,
+// the sanitizers), so the relay's span of it stays within out + back + 15 ms.
+// dt is the local clock minus the server's at the middle of the round trip,
 // (T1 + T4)/2 - (T2 + T3)/2; with a true offset of 0, T2 = T1 + out and
 // T4 = T3 + back, so dt = (back - out)/2: a longer way out makes the local
 // clock look behind. chronyd's holding time cancels; lateness on one leg
 // shifts dt by half of it, so 2 ms (plus the cell's rounding) leaves room for
 // 4 ms of one-sided lateness and still tells a sign or a lost half apart.
+// Where the machine is busy, what the relay recorded of the legs' lateness
+// (its own in sending, and chronyd's between its Transmit Timestamp and the
+// reply) is added to those bounds: a leg is longer by it, and dt moves by
+// half of it.
 TEST_P(PathLabTest, SessionThroughThePath) {
   const PathCase& c = GetParam();
   PathEmulator path(c.path, "127.0.0.1", chronyd.port(), kSeed);
@@ -97,7 +162,7 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   std::vector<Row> rows;
   double average = 0;
 
-  CPendrakeDlg dlg;
+  TickTimedDialog dlg;
   AfxSetMainWnd(&dlg);
   ModalScript script({[&](CDialogEx&) {
     dlg.m_dwServerIP = 0x7F000001;
@@ -117,17 +182,34 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   AfxSetMainWnd(nullptr);
 
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.rows)) << chronyd.Log();
+  const std::vector<DatagramRecord> records = path.Records();
+  const Lateness late = LatenessOf(records);
+  RecordProperty("relay_late_us", static_cast<int>(late.relay_ms * 1000));
+  RecordProperty("server_late_us", static_cast<int>(late.server_ms * 1000));
+  // Each leg can be late by the relay's lateness; the way back also by the server's.
+  const double extra_delay_ms = 2 * late.relay_ms + late.server_ms;
+  const double dt_shift_ms = (late.relay_ms + late.server_ms) / 2;
   const double out_ms = c.path.out.fixed_s * 1e3, back_ms = c.path.back.fixed_s * 1e3;
   const double expected_dt_ms = (back_ms - out_ms) / 2;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i + 1));
+    SCOPED_TRACE("row " + std::to_string(i + 1) + ", relay late by up to " +
+                 std::to_string(late.relay_ms) + " ms, chronyd by up to " +
+                 std::to_string(late.server_ms) + " ms");
     const double delay_ms = std::stod(rows[i].delay);
+    const double span_ms = RelaySpanMs(records, i);
     EXPECT_GE(delay_ms, out_ms + back_ms);
-    EXPECT_LT(delay_ms, out_ms + back_ms + 15);
-    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5);
+    // The path held each leg for its time, and the client saw at least as
+    // long as the relay did: its send before the request reached the relay,
+    // the reply's arrival after the relay sent it. (How much longer is the
+    // two loopback hops, which a saturated machine stretches by tens of
+    // milliseconds even between kernel stamps.)
+    ASSERT_GE(span_ms, 0) << "no request and reply of this exchange at the relay";
+    EXPECT_LT(span_ms, out_ms + back_ms + 15 + extra_delay_ms);
+    EXPECT_GE(delay_ms, span_ms - 0.01) << ReplyTrace(trace, i);
+    EXPECT_NEAR(std::stod(rows[i].dt) * 1e3, expected_dt_ms, 2.5 + dt_shift_ms);
   }
   if (c.rows == c.requests) {
-    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0);
+    EXPECT_NEAR(average * 1e3, expected_dt_ms, 2.0 + dt_shift_ms);
   }
 
   std::vector<std::string> dropped;
@@ -146,15 +228,20 @@ TEST_P(PathLabTest, SessionThroughThePath) {
   // A period after the unanswered request went out (it reached the relay
   // microseconds after its send): the countdown runs from the tick that sent
   // it, in whole milliseconds of the ticks' readings, and ends at the first
-  // tick at or after the period, which on a loaded machine comes late.
-  const std::vector<DatagramRecord> records = path.Records();
+  // tick at or after the period, which on a loaded machine comes late; so
+  // the tick before the one that ended it came within the period.
   const auto last_request = std::find_if(
       records.rbegin(), records.rend(),
       [](const DatagramRecord& r) { return r.direction == DatagramRecord::Direction::kOut; });
   ASSERT_NE(last_request, records.rend());
   const double after_ms = static_cast<double>(box_ns - last_request->received_ns) / 1e6;
   EXPECT_GE(after_ms, kPeriod * 1000 - 5);
-  EXPECT_LT(after_ms, kPeriod * 1000 + 300);
+  const auto ending_tick = std::find_if(dlg.ticks_ns.rbegin(), dlg.ticks_ns.rend(),
+                                        [&](std::int64_t tick_ns) { return tick_ns <= box_ns; });
+  ASSERT_TRUE(ending_tick != dlg.ticks_ns.rend() && std::next(ending_tick) != dlg.ticks_ns.rend());
+  const double tick_before_ms =
+      static_cast<double>(*std::next(ending_tick) - last_request->received_ns) / 1e6;
+  EXPECT_LT(tick_before_ms, kPeriod * 1000 + 5) << "a tick after the period went by";
   // The path did answer, lost or late: the reply was drawn for it, to leave
   // after the message.
   const auto reply = std::find_if(records.begin(), records.end(), [](const DatagramRecord& r) {

@@ -460,6 +460,11 @@ TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
   const bool plain_ranges = std::none_of(c.options.begin(), c.options.end(), [](const char* o) {
     return std::string(o).find_first_of("@:~") != std::string::npos;
   });
+  // The server's offset is exact, so a measured one is off by at most half
+  // its round trip: tenths of a millisecond on a quiet machine, more where
+  // a busy one held the reply back after its Transmit Timestamp was read.
+  const PerfdataItem* our_delay = our_line.Find("delay");
+  const double our_uncertainty = our_delay != nullptr ? Number(our_delay->value) / 2 : 0;
   for (const PerfdataItem& their_item : their_line.perfdata) {
     SCOPED_TRACE(their_item.label);
     const PerfdataItem* our_item = our_line.Find(their_item.label);
@@ -468,7 +473,8 @@ TEST_P(NtpCheckBesideCheckNtpTimeTest, ReadsLikeCheckNtpTime) {
     if (plain_ranges) {
       EXPECT_EQ(our_item->thresholds, their_item.thresholds);
     }
-    EXPECT_NEAR(Number(our_item->value), Number(their_item.value), 0.005);
+    EXPECT_NEAR(Number(our_item->value), Number(their_item.value),
+                0.005 + (their_item.label == "offset" ? our_uncertainty : 0));
   }
   if (const PerfdataItem* offset = their_line.Find("offset")) {
     EXPECT_NEAR(Number(offset->value), c.offset, 0.005) << "check_ntp_time's sign";
