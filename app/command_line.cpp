@@ -126,11 +126,12 @@ constexpr std::array kTable{
                return ReadRange(self, value, o.check.offset.warning);
              },
              [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.warning); }},
-    TableRow{{"critical", 'c', "RANGE", "CRITICAL if |offset| is outside RANGE", OptionGroup::kCheck},
-             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
-               return ReadRange(self, value, o.check.offset.critical);
-             },
-             [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.critical); }},
+    TableRow{
+        {"critical", 'c', "RANGE", "CRITICAL if |offset| is outside RANGE", OptionGroup::kCheck},
+        [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+          return ReadRange(self, value, o.check.offset.critical);
+        },
+        [](const QueryOptions& d) { return ThresholdSeconds(d.check.offset.critical); }},
     TableRow{{"quiet", 'q', "", "UNKNOWN for a server without the time", OptionGroup::kCheck},
              [](QueryOptions& o, const CommandLineOption&, std::string_view) -> std::string {
                o.check.quiet = true;
@@ -141,14 +142,14 @@ constexpr std::array kTable{
                o.check.unknown_timeout = true;
                return {};
              }},
-    TableRow{{"timeout", 't', "S", "end the whole run after S seconds, 1 to 3600",
-              OptionGroup::kCheck},
-             [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
-               // No value holds without it, so its range is not the table's.
-               CommandLineOption bounded = self;
-               bounded.whole_number = WholeNumberValues{1, kMaxTimeoutSeconds, 0};
-               return ReadWholeNumber(bounded, value, o.timeout);
-             }},
+    TableRow{
+        {"timeout", 't', "S", "end the whole run after S seconds, 1 to 3600", OptionGroup::kCheck},
+        [](QueryOptions& o, const CommandLineOption& self, std::string_view value) {
+          // No value holds without it, so its range is not the table's.
+          CommandLineOption bounded = self;
+          bounded.whole_number = WholeNumberValues{1, kMaxTimeoutSeconds, 0};
+          return ReadWholeNumber(bounded, value, o.timeout);
+        }},
     TableRow{{"metrics", 0, "FILE", "write Prometheus metrics to FILE, replacing it whole",
               OptionGroup::kTerminalMode},
              [](QueryOptions& o, const CommandLineOption&, std::string_view value) -> std::string {

@@ -1,12 +1,11 @@
 // Pendrake and the clients it competes with, measured through the path
 // emulator: the paths of bench/benchmark_paths.h (LANs, one with a drifting
-// server, and WANs) in front of a chronyd serving this machine's clock. Per path, repeated runs; in each, every client in turn after the
-// server has been left alone for the same time, in an order that turns from
-// run to run: a Pendrake session, ntpdig with as many samples, chronyd -Q with
-// its burst, and the single cold probe. Every exchange and each client's own
-// estimate are recorded (bench/path_recording.h); the tables come from
-// replaying the recording (bench/path_report.h), so the live run and any
-// later estimator are judged on the same rows.
+// server, and WANs) in front of a chronyd serving this machine's clock. Per path, repeated runs; in
+// each, every client in turn after the server has been left alone for the same time, in an order
+// that turns from run to run: a Pendrake session, ntpdig with as many samples, chronyd -Q with its
+// burst, and the single cold probe. Every exchange and each client's own estimate are recorded
+// (bench/path_recording.h); the tables come from replaying the recording (bench/path_report.h), so
+// the live run and any later estimator are judged on the same rows.
 #pragma once
 
 #include <cstdint>

@@ -159,10 +159,10 @@ PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& 
   std::string authenticated;
   if (input.authenticated)
     authenticated = *input.authenticated ? ", authenticated by NTS" : ", not authenticated";
-  return Result(state,
-                head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + authenticated +
-                    count,
-                perfdata);
+  return Result(
+      state,
+      head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + authenticated + count,
+      perfdata);
 }
 
 PluginResult NtpCheckFailure(std::string_view reason) {

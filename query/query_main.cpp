@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "nts/nts_ke_records.h"
 #include "query/multi_server_main.h"
 #include "query/nts_start.h"
 #include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "query/run_report.h"
-#include "nts/nts_ke_records.h"
 #include "sntp/ntp_packet.h"
 #include "system/console_loop.h"
 #include "system/process_start.h"
@@ -75,9 +75,9 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
         return;
       }
       lookup.Cancel();
-      end(report.EndWithout(RunEnd::kTimedOut, QueryEnd::kNoReply,
-                            (nts ? "no key exchange with " : "no address for ") + options.server +
-                                " in time"));
+      end(report.EndWithout(
+          RunEnd::kTimedOut, QueryEnd::kNoReply,
+          (nts ? "no key exchange with " : "no address for ") + options.server + " in time"));
       nts.reset();
     });
   }

@@ -104,8 +104,9 @@ int RunReport::End(RunEnd why, const QuerySummary& s, std::string reason) {
   // The metrics file first: the line on the standard output may then say
   // that it could not be written.
   if (options_.metrics_file) {
-    if (const std::optional<FileWriteFailure> failure = WriteFileAtomically(
-            *options_.metrics_file, NtpMetricsText(MetricsInput(options_, s, figures_, why, reason)))) {
+    if (const std::optional<FileWriteFailure> failure =
+            WriteFileAtomically(*options_.metrics_file,
+                                NtpMetricsText(MetricsInput(options_, s, figures_, why, reason)))) {
       const std::string text = FileWriteFailureText(*options_.metrics_file, *failure);
       reason = text;
       status = static_cast<int>(QueryEnd::kOutputFailed);

@@ -13,9 +13,9 @@
 
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
-#include "query/query_options.h"
 #include "query/output_lines.h"
 #include "query/query_clock_set.h"
+#include "query/query_options.h"
 #include "query/query_report.h"
 #include "query/session_figures.h"
 

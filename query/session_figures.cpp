@@ -60,8 +60,7 @@ const char* ResultName(RunEnd why, const QuerySummary& s) {
 }  // namespace
 
 NtpMetricsInput MetricsInput(const QueryOptions& options, const QuerySummary& s,
-                             const SessionFigures& figures, RunEnd why,
-                             const std::string& reason) {
+                             const SessionFigures& figures, RunEnd why, const std::string& reason) {
   NtpMetricsInput input;
   input.server = options.server;
   if (s.address)

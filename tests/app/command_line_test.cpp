@@ -34,6 +34,7 @@ struct Case {
   std::vector<std::string_view> arguments;  // after the program's own name
   int status;                               // -1: the dialog starts; -2: the terminal mode
   std::string err;
+  std::string out = {};  // checked where given; otherwise only whether there is any
 };
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
@@ -50,7 +51,10 @@ TEST_P(CommandLineTest, AnswersOrStarts) {
     const auto& answer = std::get<AnswerAndExit>(request);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.err, c.err);
-    EXPECT_EQ(answer.out.empty(), c.status != 0);
+    if (!c.out.empty())
+      EXPECT_EQ(answer.out, c.out);
+    else
+      EXPECT_EQ(answer.out.empty(), c.status != 0);
   }
 }
 
@@ -114,11 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
              Refusal("options '--port' and '--nts' exclude each other: the key exchange names "
                      "the NTP port")},
         // A monitor's check must not move the clock it watches; a usage error
-        // of a plugin is UNKNOWN.
+        // of a plugin is UNKNOWN, said on its line.
         Case{"SetWithCheck",
              {"--query", "a", "--check", "--set"},
              3,
-             Refusal("options '--check' and '--set' exclude each other")},
+             "",
+             "NTP UNKNOWN: options '--check' and '--set' exclude each other\n"},
         // Not yet from several servers' combined offset: refused rather than
         // a success that set nothing.
         Case{"SetWithSeveralServers",
@@ -183,6 +188,8 @@ TEST(CommandLineTest, HelpListsEveryOption) {
     std::string line = std::string(option.help);
     if (option.group == OptionGroup::kCheck)
       line = "--check: " + line;
+    if (option.group == OptionGroup::kNts)
+      line = "--nts: " + line;
     if (const auto& values = option.whole_number)
       line += ", " + std::to_string(values->low) + " to " + std::to_string(values->high) + " (" +
               std::to_string(values->initial) + ")";
@@ -199,6 +206,8 @@ long ValueOf(const QueryOptions& options, std::string_view name) {
     return options.period;
   if (name == "port")
     return options.port.value_or(123);  // SERVER's own port, else NTP's
+  if (name == "nts-port")
+    return options.nts_port.value_or(4460);  // SERVER's own port, else NTS-KE's
   ADD_FAILURE() << "no field known for --" << name;
   return -1;
 }
@@ -214,16 +223,19 @@ TEST(CommandLineTest, WholeNumbersTakeTheirRangeAndNothingBeyond) {
     const WholeNumberValues values = *option.whole_number;
     const std::string name(option.name);
     SCOPED_TRACE(name);
-    EXPECT_EQ(ValueOf(std::get<QueryOptions>(Parse({"--query", "a"})), name), values.initial);
+    // An option of the --nts group is read only with --nts.
+    const std::string_view group = option.group == OptionGroup::kNts ? "--nts" : "--json";
+    EXPECT_EQ(ValueOf(std::get<QueryOptions>(Parse({"--query", "a", group})), name),
+              values.initial);
     for (const long taken : {values.low, values.high}) {
       const std::string argument = "--" + name + "=" + std::to_string(taken);
-      const CommandLineRequest request = Parse({"--query", "a", argument});
+      const CommandLineRequest request = Parse({"--query", "a", group, argument});
       ASSERT_TRUE(std::holds_alternative<QueryOptions>(request)) << argument;
       EXPECT_EQ(ValueOf(std::get<QueryOptions>(request), name), taken);
     }
     for (const long refused : {values.low - 1, values.high + 1}) {
       const std::string argument = "--" + name + "=" + std::to_string(refused);
-      const CommandLineRequest request = Parse({"--query", "a", argument});
+      const CommandLineRequest request = Parse({"--query", "a", group, argument});
       ASSERT_TRUE(std::holds_alternative<AnswerAndExit>(request)) << argument;
       EXPECT_EQ(std::get<AnswerAndExit>(request).err,
                 Refusal("option '--" + name + "' takes a whole number from " +
@@ -231,7 +243,7 @@ TEST(CommandLineTest, WholeNumbersTakeTheirRangeAndNothingBeyond) {
                         ", not '" + std::to_string(refused) + "'"));
     }
   }
-  EXPECT_EQ(numbers, 3) << "--requests, --period and --port";
+  EXPECT_EQ(numbers, 4) << "--requests, --period, --port and --nts-port";
 }
 
 // The --check group's options are refused without --check and taken with it.
@@ -357,7 +369,11 @@ TEST(CommandLineDocumentsTest, TheCompletionOffersEachNumbersValues) {
     } else {
       expected = std::to_string(values.initial);
     }
-    const std::string branch = Between(script, "    --" + std::string(option.name) + ")\n", ";;");
+    // The branch's pattern names the short form too, where there is one.
+    std::string pattern = "    --" + std::string(option.name);
+    if (option.short_name != 0)
+      pattern += " | -" + std::string(1, option.short_name);
+    const std::string branch = Between(script, pattern + ")\n", ";;");
     EXPECT_THAT(branch, testing::HasSubstr("compgen -W '" + expected + "' -- \"$cur\""))
         << option.name;
   }

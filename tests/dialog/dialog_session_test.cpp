@@ -386,7 +386,8 @@ TEST_F(DialogSessionTest, RequestsCarryRandomValuesUnrelatedToTheClock) {
 TEST_F(DialogSessionTest, ReplyEchoingTheSendTimeIsDroppedAndLogged) {
   // The first tick comes 25 ms after the start on the fake clock; its reading
   // is the send time.
-  const NtpTimestamp send_time = FileTimeToNtp(MakeFileTime(clock.now() + 25 * kTicksPerMillisecond));
+  const NtpTimestamp send_time =
+      FileTimeToNtp(MakeFileTime(clock.now() + 25 * kTicksPerMillisecond));
   server.Plan({NtpAnswer{.originate = send_time}});
   server.default_answer = Silent();
   SntpTrace trace;

@@ -18,8 +18,8 @@
 #include "nts/nts_ke_records.h"
 #include "nts/nts_reply_check.h"
 #include "nts/nts_request.h"
-#include "tls/gnutls_aead.h"
 #include "tests/support/nts_reply_maker.h"
+#include "tls/gnutls_aead.h"
 
 namespace pendrake {
 

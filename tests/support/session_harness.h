@@ -33,7 +33,8 @@ std::vector<Row> RowsOf(CPendrakeDlg& dlg);
 class SessionHarness : public testing::Test {
  protected:
   // An hour after the anchor, in FILETIME ticks.
-  static constexpr std::uint64_t kStart = NtpAnchor::kFileTime + 3'600'000ull * kTicksPerMillisecond;
+  static constexpr std::uint64_t kStart =
+      NtpAnchor::kFileTime + 3'600'000ull * kTicksPerMillisecond;
 
   // Starts the server; skips the test when port 123 is refused.
   void SetUp() override;
