@@ -374,10 +374,6 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
   // it watches.
   if (query.check_mode && query.set)
     return UsageError("options '--check' and '--set' exclude each other");
-  // Setting the clock from several servers' combined offset is not built yet;
-  // a --set that quietly set nothing would read as success.
-  if (query.set && !query.more_servers.empty())
-    return UsageError("option '--set' takes one SERVER");
   for (const TableRow* row : given)
     if (!query.check_mode && row->option.group == OptionGroup::kCheck)
       return UsageError("option '--" + std::string(row->option.name) + "' belongs to --check");

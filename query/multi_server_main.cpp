@@ -10,6 +10,7 @@
 #include "query/ntp_check.h"
 #include "query/ntp_metrics.h"
 #include "query/output_lines.h"
+#include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/server_agreement.h"
 #include "query/server_list.h"
@@ -81,12 +82,13 @@ void PrintServers(OutputLines& out, const std::vector<ServerOutcome>& outcomes,
   out.Emit(PlainCombinedLine(verdict));
 }
 
+// Each server's summary; the run's own summary follows, at once or, with
+// --set, once the clock's answer is in.
 void PrintJsonSummaries(OutputLines& out, const std::vector<ServerOutcome>& outcomes,
                         const AgreementVerdict& verdict) {
   for (std::size_t i = 0; i < outcomes.size(); ++i)
     if (outcomes[i].summary)
       out.Emit(JsonServerSummaryLine(*outcomes[i].summary, verdict.servers[i]));
-  out.Emit(JsonAgreementLine(verdict));
 }
 
 }  // namespace
@@ -159,6 +161,8 @@ int RunSeveralServers(const QueryOptions& options, ConsoleLoop& loop) {
         status = check->ExitStatus();
       } else if (options.json) {
         PrintJsonSummaries(out, run.outcomes(), verdict);
+        if (!options.set)
+          out.Emit(JsonAgreementLine(verdict));
       } else {
         PrintServers(out, run.outcomes(), verdict);
       }
@@ -173,7 +177,29 @@ int RunSeveralServers(const QueryOptions& options, ConsoleLoop& loop) {
           Complain(why);
       if (!reason.empty() && !check)
         Complain(reason);
-      loop.Quit(status);
+      if (!options.set) {
+        loop.Quit(status);
+        return;
+      }
+      SetClockFromAgreement(
+          options, verdict, status, run.step_watch(), Complain,
+          [&, shown = verdict](const QueryClockSet& clock_set) mutable {
+            std::string why;
+            if (!clock_set.set && status == 0) {
+              status = static_cast<int>(QueryEnd::kClockNotSet);
+              shown.end = QueryEnd::kClockNotSet;
+              why = clock_set.reason;
+            }
+            out.Emit(options.json ? JsonAgreementLine(shown, clock_set)
+                                  : PlainClockSetLine(clock_set));
+            if (out.failed() && status != static_cast<int>(QueryEnd::kOutputFailed)) {
+              why = out.FailureText();
+              status = static_cast<int>(QueryEnd::kOutputFailed);
+            }
+            if (!why.empty())
+              Complain(why);
+            loop.Quit(status);
+          });
     });
   });
   loop.Run();

@@ -80,7 +80,8 @@ std::string AgreementEndReason(const AgreementVerdict& verdict) {
   }
 }
 
-std::string JsonAgreementLine(const AgreementVerdict& verdict) {
+std::string JsonAgreementLine(const AgreementVerdict& verdict,
+                              const std::optional<QueryClockSet>& clock_set) {
   std::vector<JsonRecord> servers;
   for (const ServerVerdict& server : verdict.servers)
     servers.push_back(ServerRecord(server));
@@ -96,6 +97,8 @@ std::string JsonAgreementLine(const AgreementVerdict& verdict) {
   else
     record.SetNull("combined_dt_s").SetNull("combined_bound_s");
   record.Set("servers", std::span<const JsonRecord>(servers));
+  if (clock_set)
+    record.Set("clock_set", ClockSetRecord(*clock_set));
   return record.Line();
 }
 

@@ -4,6 +4,7 @@
 // for the monitors.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "query/ntp_check.h"
@@ -22,8 +23,10 @@ std::string LeftOutReason(const ServerVerdict& server);
 // Why the run ended as it did, one line; empty when it may set a clock.
 std::string AgreementEndReason(const AgreementVerdict& verdict);
 
-// The summary object: combined estimate, bound, majority, each server's verdict.
-std::string JsonAgreementLine(const AgreementVerdict& verdict);
+// The summary object: combined estimate, bound, majority, each server's
+// verdict; with --set, what became of the clock.
+std::string JsonAgreementLine(const AgreementVerdict& verdict,
+                              const std::optional<QueryClockSet>& clock_set = std::nullopt);
 // A server's own summary object with its standing and bound added.
 std::string JsonServerSummaryLine(const QuerySummary& summary, const ServerVerdict& server);
 

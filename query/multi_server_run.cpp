@@ -98,4 +98,11 @@ void MultiServerRun::SessionEnded(std::size_t index, const QuerySummary& summary
     loop_.Post([this] { ended_(); });
 }
 
+std::shared_ptr<ClockStepWatch> MultiServerRun::step_watch() const {
+  for (const std::unique_ptr<QuerySession>& session : sessions_)
+    if (session != nullptr)
+      return session->step_watch();
+  return nullptr;
+}
+
 }  // namespace pendrake

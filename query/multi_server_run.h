@@ -16,6 +16,7 @@
 #include "query/query_report.h"
 #include "query/server_list.h"
 #include "system/console_loop.h"
+#include "system/realtime_clock.h"
 
 namespace pendrake {
 
@@ -51,6 +52,10 @@ class MultiServerRun {
 
   // One per server, in the list's order.
   const std::vector<ServerOutcome>& outcomes() const { return outcomes_; }
+  // The watch for steps of the clock of the first session asked, running
+  // since the run began: a clock change made from the run's verdict goes
+  // with it. Null when no server was asked.
+  std::shared_ptr<ClockStepWatch> step_watch() const;
 
  private:
   void StartSession(std::size_t index);

@@ -25,6 +25,29 @@ std::string UnauthenticatedSetWarning() {
          "move this clock";
 }
 
+namespace {
+
+// The change itself, once nothing here refuses it.
+void Change(const QueryOptions& options, QueryClockSet result,
+            std::shared_ptr<ClockStepWatch> watch,
+            const std::function<void(const std::string&)>& warn,
+            std::function<void(const QueryClockSet&)> done) {
+  if (!options.nts)
+    warn(UnauthenticatedSetWarning());
+  SYSTEMTIME target{};
+  FileTimeToSystemTime(result.correction->target, &target);
+  SetSystemTime(ClockChange{result.correction->correction_ns, target, std::move(watch)},
+                [result, done = std::move(done)](ClockSetOutcome outcome) mutable {
+                  result.set = outcome.set();
+                  result.route = outcome.route;
+                  if (!outcome.set())
+                    result.reason = ClockRefusalText(outcome);
+                  done(result);
+                });
+}
+
+}  // namespace
+
 void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summary, int status,
                          std::shared_ptr<ClockStepWatch> watch,
                          const std::function<void(const std::string&)>& warn,
@@ -39,18 +62,28 @@ void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summar
     done(result);
     return;
   }
-  if (!options.nts)
-    warn(UnauthenticatedSetWarning());
-  SYSTEMTIME target{};
-  FileTimeToSystemTime(result.correction->target, &target);
-  SetSystemTime(ClockChange{result.correction->correction_ns, target, std::move(watch)},
-                [result, done = std::move(done)](ClockSetOutcome outcome) mutable {
-                  result.set = outcome.set();
-                  result.route = outcome.route;
-                  if (!outcome.set())
-                    result.reason = ClockRefusalText(outcome);
-                  done(result);
-                });
+  Change(options, std::move(result), std::move(watch), warn, std::move(done));
+}
+
+void SetClockFromAgreement(const QueryOptions& options, const AgreementVerdict& verdict, int status,
+                           std::shared_ptr<ClockStepWatch> watch,
+                           const std::function<void(const std::string&)>& warn,
+                           std::function<void(const QueryClockSet&)> done) {
+  QueryClockSet result;
+  if (!verdict.combined || !verdict.decision) {
+    result.reason = "no majority of the servers agrees; the clock is set only from one";
+  } else {
+    result.correction = verdict.decision->correction;
+    if (!verdict.decision->may_set())
+      result.reason = verdict.decision->reason;
+    else if (status != 0)
+      result.reason = "the clock is set only after a run that ends with status 0";
+  }
+  if (!result.reason.empty()) {
+    done(result);
+    return;
+  }
+  Change(options, std::move(result), std::move(watch), warn, std::move(done));
 }
 
 }  // namespace pendrake

@@ -10,6 +10,7 @@
 
 #include "query/query_options.h"
 #include "query/query_report.h"
+#include "query/server_agreement.h"
 #include "system/realtime_clock.h"
 
 namespace pendrake {
@@ -35,5 +36,13 @@ void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summar
                          std::shared_ptr<ClockStepWatch> watch,
                          const std::function<void(const std::string&)>& warn,
                          std::function<void(const QueryClockSet&)> done);
+
+// Several servers: the clock moved by minus the combined offset of the
+// majority that agrees, by the run's own decision (`verdict.decision`), only
+// when the run ends with `status` 0; otherwise as SetClockFromSummary.
+void SetClockFromAgreement(const QueryOptions& options, const AgreementVerdict& verdict, int status,
+                           std::shared_ptr<ClockStepWatch> watch,
+                           const std::function<void(const std::string&)>& warn,
+                           std::function<void(const QueryClockSet&)> done);
 
 }  // namespace pendrake

@@ -93,6 +93,8 @@ std::string TargetText(const ClockCorrection& correction) {
   return FormatRfc3339(FileTimeToNtp(correction.target), correction.target);
 }
 
+}  // namespace
+
 JsonRecord ClockSetRecord(const QueryClockSet& c) {
   JsonRecord record;
   record.Set("set", c.set);
@@ -111,8 +113,6 @@ JsonRecord ClockSetRecord(const QueryClockSet& c) {
     record.Set("reason", c.reason);
   return record;
 }
-
-}  // namespace
 
 std::string PlainClockSetLine(const QueryClockSet& c) {
   if (!c.correction)

@@ -117,6 +117,8 @@ std::string JsonSummaryLine(const QuerySummary& summary);
 // The same objects, for a caller that adds to them.
 JsonRecord JsonExchangeRecord(const QueryExchange& exchange);
 JsonRecord JsonSummaryRecord(const QuerySummary& summary);
+// What --set did, as the summary's clock_set object.
+JsonRecord ClockSetRecord(const QueryClockSet& clock_set);
 
 // "3 of 4 requests answered".
 std::string AnsweredText(const QuerySummary& summary);

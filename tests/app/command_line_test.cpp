@@ -124,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
              3,
              "",
              "NTP UNKNOWN: options '--check' and '--set' exclude each other\n"},
-        // Not yet from several servers' combined offset: refused rather than
-        // a success that set nothing.
-        Case{"SetWithSeveralServers",
-             {"--query", "a", "b", "c", "--set"},
+        // With several servers the clock is set from the majority's
+        // combined offset; authentication is one server's alone so far.
+        Case{"SetWithSeveralServers", {"--query", "a", "b", "c", "--set"}, -2, ""},
+        Case{"NtsWithSeveralServers",
+             {"--query", "a", "b", "--nts"},
              2,
-             Refusal("option '--set' takes one SERVER")},
+             Refusal("option '--nts' takes one SERVER")},
         Case{"SetWithJsonAndMetrics",
              {"--query", "a", "--set", "--json", "--metrics", "a.prom"},
              -2,

@@ -1407,6 +1407,61 @@ TEST(QuerySeveralTest, WritesEachServersSeriesAndTheCombinedOffset) {
   EXPECT_THAT(text, HasSubstr("\npendrake_ntp_combined_offset_seconds" + all + " "));
 }
 
+// --set with several servers sets the clock once, by minus the combined
+// offset of the majority that agrees, and never without a majority.
+struct SeveralSetCase {
+  const char* name;
+  std::vector<std::optional<double>> offsets;  // each server's clock minus the local one
+  int status;
+  bool set;  // the time service was asked, and set the clock
+};
+
+void PrintTo(const SeveralSetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class QuerySeveralSetTest : public testing::TestWithParam<SeveralSetCase> {};
+
+TEST_P(QuerySeveralSetTest, SetsTheClockFromTheMajorityOnly) {
+  const SeveralSetCase& c = GetParam();
+  FakeTimeService fake;
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
+  const RunOptions run = WithoutARealSetter(fake);
+  PENDRAKE_CHECK_NO_REAL_SETTER_OR_SKIP(run);
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start(c.offsets));
+  QStringList arguments = SeveralArguments(scripted.names, 2);
+  arguments << "--json"
+            << "--set";
+  const Ran ran = RunPendrake(arguments, {}, run);
+
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  ASSERT_FALSE(ran.out.empty());
+  const QJsonObject summary = JsonOf(ran.out.back());
+  const QJsonObject clock_set = summary["clock_set"].toObject();
+  ASSERT_FALSE(clock_set.isEmpty()) << ran.out.back();
+  EXPECT_EQ(clock_set["set"].toBool(), c.set) << ran.err;
+  const std::vector<TimeServiceCall> calls = fake.Calls();
+  ASSERT_EQ(calls.size(), c.set ? 1u : 0u);
+  if (!c.set) {
+    EXPECT_THAT(clock_set["reason"].toString().toStdString(), HasSubstr("no majority"));
+    return;
+  }
+  // Minus the combined offset the summary prints, to the nanosecond; the
+  // server that disagrees moves nothing.
+  const auto correction_ns = static_cast<std::int64_t>(clock_set["correction_ns"].toDouble());
+  EXPECT_NEAR(static_cast<double>(correction_ns), -summary["combined_dt_s"].toDouble() * 1e9, 1.0);
+  EXPECT_NEAR(static_cast<double>(correction_ns), 0.25e9, 0.05e9);
+  EXPECT_EQ(calls[0].usec, (correction_ns + 500) / 1000);
+  EXPECT_TRUE(calls[0].relative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuerySeveralSetTest,
+    testing::Values(SeveralSetCase{"MajorityAgrees", {0.25, 0.25, -2.0}, 0, true},
+                    SeveralSetCase{"NoMajority", {0.25, -2.0}, 8, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Ctrl+C ends every session at once; the verdict is on what was measured.
 TEST(QuerySeveralTest, CtrlCEndsEverySession) {
   ScriptedServers scripted;
