@@ -1005,7 +1005,7 @@ TEST(QuerySetPlainTest, SaysWhatWasSetByHowMuchAndWhichWay) {
 
 // A session run in this process on the fake clock with RunQuery itself, its
 // output captured; the clock's changes go the real way with a recorder for
-// clock_adjtime (tests/support/routed_clock.h). The test binary never
+// clock_adjtime, from tests/support/routed_clock.h. The test binary never
 // enables the real clock, so nothing here can reach it.
 struct InProcessRun {
   int status = -1;
