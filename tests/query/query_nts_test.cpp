@@ -27,12 +27,15 @@
 #include <vector>
 
 #include "query/nts_start.h"
+#include "query/query_clock_set.h"
 #include "query/query_session.h"
 #include "system/console_loop.h"
 #include "tests/support/addresses.h"
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_time_service.h"
+#include "tests/support/routed_clock.h"
 #include "tests/support/test_pki.h"
 
 namespace pendrake {
@@ -498,12 +501,18 @@ struct EarlyClockCase {
 class QueryNtsEarlyClockTest : public QueryNtsTest,
                                public testing::WithParamInterface<EarlyClockCase> {};
 
+// --set --nts from that board: the clock is set from authenticated time
+// only, by the estimate, with no warning; an expired certificate sets nothing.
 TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
   Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
   ASSERT_TRUE(relay.bound());
   const std::uint16_t ke_port = GetParam().ke_port();
+  FakeTimeService fake;
+  PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
   FakeClock board_without_battery(
       static_cast<std::uint64_t>(kSecondsFrom1601To1970 * kTicksPerSecond));  // 1970-01-01
+  // May set the clock itself; clock_adjtime is a recorder.
+  RoutedClock setter(board_without_battery, ClockChangeRoute{true, fake.bus()});
   int argc = 1;
   char name[] = "query_tests";
   char* argv[] = {name, nullptr};
@@ -542,6 +551,44 @@ TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
     EXPECT_THAT(summary->nts->failure, HasSubstr(GetParam().failure));
     EXPECT_THAT(QueryEndReason(*summary, options.period), HasSubstr(GetParam().failure));
   }
+
+  options.set = true;
+  std::optional<QueryClockSet> clock_set;
+  SetClockFromSummary(
+      options, *summary, summary->end == QueryEnd::kAnswered ? 0 : static_cast<int>(summary->end),
+      session->step_watch(),
+      [](const std::string& warning) { ADD_FAILURE() << "warned with --nts: " << warning; },
+      [&](const QueryClockSet& c) { clock_set = c; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return clock_set.has_value(); }, 20s));
+  ASSERT_TRUE(clock_set);
+  if (*GetParam().failure != '\0') {
+    EXPECT_FALSE(clock_set->set);
+    EXPECT_TRUE(StepRecorder::steps.empty()) << "set from time that was not authenticated";
+    return;
+  }
+  EXPECT_TRUE(clock_set->set) << clock_set->reason;
+  ASSERT_EQ(StepRecorder::steps.size(), 1u);
+  ASSERT_TRUE(summary->decision);
+  // From 1970 to the server's day, by the session's own correction.
+  EXPECT_EQ(StepRecorder::steps[0], summary->decision->correction.correction_ns);
+  EXPECT_GT(StepRecorder::steps[0] / 1'000'000'000, std::int64_t{56} * 365 * 86'400);
+}
+
+// With --nts the clock is set only from authenticated replies: a summary
+// whose replies were not authenticated is refused, whatever else it holds.
+TEST(QueryNtsSetTest, PlainTimeNeverStandsInForAuthenticatedTime) {
+  QueryOptions options;
+  options.set = true;
+  options.nts = true;
+  QuerySummary summary;
+  summary.decision = ClockSettingDecision{};
+  summary.authenticated = false;
+  EXPECT_THAT(ClockSetRefusal(options, summary), HasSubstr("not authenticated"));
+  summary.authenticated = true;
+  EXPECT_EQ(ClockSetRefusal(options, summary), "");
+  options.nts = false;
+  summary.authenticated = false;
+  EXPECT_EQ(ClockSetRefusal(options, summary), "") << "plain time, with its warning";
 }
 
 INSTANTIATE_TEST_SUITE_P(
