@@ -40,6 +40,7 @@
 #include "ntp/ntp_time.h"
 #include "ntp/text_forms.h"
 #include "res/pendrake_resources.h"
+#include "sntp/burst_estimate.h"
 #include "sntp/clock_setting.h"
 #include "sntp/ntp_packet.h"
 #include "sntp/reply_trust.h"
@@ -367,6 +368,17 @@ class Session {
       FUZZ_CHECK(text.rfind("Can not new time (dt=", 0) == 0);
       FUZZ_CHECK(std::count(text.begin(), text.end(), '\n') == 1);
       FUZZ_CHECK(EndsWith(text, "\n" + DistrustText(*session_distrust_)));
+      return;
+    }
+    // Rows that no single offset fits (a wild reply, a jump) set nothing,
+    // and the second line names them.
+    if (const std::vector<int> contradicting = ContradictingRows(dlg_.m_burstRows);
+        !contradicting.empty()) {
+      FUZZ_CHECK(clock_.changes.size() == sets_before);
+      FUZZ_CHECK(boxes_.texts.size() == boxes_before + 1);
+      const std::string& text = boxes_.texts.back();
+      FUZZ_CHECK(text.rfind("Can not new time (dt=", 0) == 0);
+      FUZZ_CHECK(EndsWith(text, "\n" + RowsContradictText(contradicting)));
       return;
     }
     CheckClockSetting(average, sets_before, boxes_before);
