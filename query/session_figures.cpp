@@ -9,10 +9,6 @@ double MonitorOffset(const QuerySummary& s) {
   return s.estimate ? s.estimate->offset : s.average;
 }
 
-bool MeasuredForMonitors(const QuerySummary& s) {
-  return s.replies > 0 && (s.end == QueryEnd::kAnswered || s.end == QueryEnd::kUntrusted);
-}
-
 namespace {
 
 // The result label: a word for each way a run ends.

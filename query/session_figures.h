@@ -62,10 +62,6 @@ enum class RunEnd {
 // The session's dt for the monitors: the best estimate the rows allow.
 double MonitorOffset(const QuerySummary& s);
 
-// A session that measured something a monitor may judge: every request
-// answered, by replies the session could take.
-bool MeasuredForMonitors(const QuerySummary& s);
-
 // The metrics of a run that ended as `why` says, with `reason` (empty when
 // there is nothing to say): up, k of N answered, sanity and the result
 // always; the reply's values when one came, the offset only from a server
