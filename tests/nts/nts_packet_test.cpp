@@ -316,6 +316,15 @@ class NtsAssociationTest : public testing::Test {
     parts.cookies.assign(cookies, TestCookie(fill));
     return MakeNtsReply(parts, kKeys.server_to_client, aead_);
   }
+  // The server's NAK to `request`: a Kiss-o'-Death "NTSN", unprotected.
+  Bytes Nak(const Bytes& request) {
+    NtsReplyParts nak;
+    nak.unique_id = UniqueIdOfRequest(request);
+    nak.authenticator = false;
+    nak.header[1] = 0;
+    std::copy_n("NTSN", 4, nak.header.begin() + 12);
+    return MakeNtsReply(nak, kKeys.server_to_client, aead_);
+  }
   static NtsCookie CookieOf(const Bytes& request) {
     const auto fields = ReadExtensionFields(request, 48).value();
     return NtsCookie(fields[1].body.begin(), fields[1].body.end());
@@ -374,14 +383,8 @@ TEST_F(NtsAssociationTest, AForgeryWithTheIdentifierDoesNotShutOutTheRealReply) 
 
 TEST_F(NtsAssociationTest, ANakCallsForANewKeyExchange) {
   const Bytes request = Request(1);
-  NtsReplyParts nak;
-  nak.unique_id = UniqueIdOfRequest(request);
-  nak.authenticator = false;
-  nak.header[1] = 0;
-  std::copy_n("NTSN", 4, nak.header.begin() + 12);
   EXPECT_FALSE(nts_.NeedsKeyExchange());
-  EXPECT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
-            NtsReplyFailure::kNtsNak);
+  EXPECT_EQ(nts_.CheckReply(Nak(request)).failure, NtsReplyFailure::kNtsNak);
   EXPECT_TRUE(nts_.NeedsKeyExchange());
 }
 
@@ -390,20 +393,12 @@ TEST_F(NtsAssociationTest, ANakCallsForANewKeyExchange) {
 // until new keys come, the cookies left are used.
 TEST_F(NtsAssociationTest, AForgedNakDoesNotWinOverTheRealReply) {
   const Bytes request = Request(1);
-  NtsReplyParts nak;
-  nak.unique_id = UniqueIdOfRequest(request);
-  nak.authenticator = false;
-  nak.header[1] = 0;
-  std::copy_n("NTSN", 4, nak.header.begin() + 12);
-  ASSERT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
-            NtsReplyFailure::kNtsNak);
+  ASSERT_EQ(nts_.CheckReply(Nak(request)).failure, NtsReplyFailure::kNtsNak);
   EXPECT_TRUE(nts_.CheckReply(Reply(request)).passed());
   EXPECT_FALSE(nts_.NeedsKeyExchange());
   // A NAK that no real reply followed calls for new keys only until the next
   // request, which still goes out with a cookie of this association.
-  nak.unique_id = UniqueIdOfRequest(Request(2));
-  ASSERT_EQ(nts_.CheckReply(MakeNtsReply(nak, kKeys.server_to_client, aead_)).failure,
-            NtsReplyFailure::kNtsNak);
+  ASSERT_EQ(nts_.CheckReply(Nak(Request(2))).failure, NtsReplyFailure::kNtsNak);
   EXPECT_TRUE(nts_.NeedsKeyExchange());
   EXPECT_EQ(CookieOf(Request(3)), TestCookie(3));
   EXPECT_FALSE(nts_.NeedsKeyExchange());
@@ -484,13 +479,7 @@ TEST_F(NtsAssociationTest, TheAuthenticatorSendsVersion4WithFreshRandomBytesEach
   Bytes unprotected = Reply(first);
   unprotected.resize(48);
   EXPECT_EQ(authenticator.Check(unprotected), ReplyAuthenticity::kNotAuthentic);
-  NtsReplyParts nak;
-  nak.unique_id = UniqueIdOfRequest(first);
-  nak.authenticator = false;
-  nak.header[1] = 0;
-  std::copy_n("NTSN", 4, nak.header.begin() + 12);
-  EXPECT_EQ(authenticator.Check(MakeNtsReply(nak, kKeys.server_to_client, aead_)),
-            ReplyAuthenticity::kNak);
+  EXPECT_EQ(authenticator.Check(Nak(first)), ReplyAuthenticity::kNak);
   EXPECT_EQ(authenticator.Check(Reply(first)), ReplyAuthenticity::kAuthentic);
 }
 
