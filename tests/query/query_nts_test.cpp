@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
+#include "tests/support/openssl_server.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_pki.h"
 
@@ -360,6 +362,18 @@ std::uint16_t SilentKePort() {
   return port;
 }
 
+// A TLS server on ::1 with the good certificate that speaks no NTS-KE (it
+// offers no ALPN at all, as an HTTPS server may); its port, made once.
+std::uint16_t NotNtsKePort() {
+  static const std::unique_ptr<OpensslServer> server = [] {
+    auto made = std::make_unique<OpensslServer>(World().server, std::vector<std::string>{},
+                                                World().folder + "/s_server.log", "::1");
+    EXPECT_TRUE(made->Listening()) << "s_server did not listen";
+    return made;
+  }();
+  return server->port();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Chronyd, QueryNtsFailureTest,
     testing::Values(FailureCase{"CertificateNotTrusted",
@@ -376,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Refused", [] { return NtsArguments("::1", 1, UnusedTcpPort()); },
                                 "refused"},
                     FailureCase{"TimedOut", [] { return NtsArguments("::1", 1, SilentKePort()); },
-                                "did not complete the key exchange in time"}),
+                                "did not complete the key exchange in time"},
+                    FailureCase{"NotNtsKe", [] { return NtsArguments("::1", 1, NotNtsKePort()); },
+                                "the server does not speak NTS-KE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- what a relay does to the replies ---

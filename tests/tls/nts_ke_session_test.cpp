@@ -31,6 +31,7 @@
 #include "tests/support/chronyd_process.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/openssl_server.h"
 #include "tests/support/spawn_logged.h"
 #include "tests/support/test_pki.h"
 #include "tls/gnutls_aead.h"
@@ -353,55 +354,6 @@ TEST_F(NtsKeTest, ANewExchangeMayStartFromInsideDone) {
   EXPECT_TRUE(outcomes[1].ok()) << Describe(outcomes[1]);
 }
 
-// OpenSSL's s_server on 127.0.0.1 with the good server certificate, or the
-// one the case names; stopped by its pid.
-class OpensslServer {
- public:
-  OpensslServer(const PemPair& pem, std::vector<std::string> options) : port_(UnusedTcpPort()) {
-    if (::access("/usr/bin/openssl", X_OK) != 0)
-      return;
-    std::vector<std::string> args = {"/usr/bin/openssl",
-                                     "s_server",
-                                     "-quiet",
-                                     "-accept",
-                                     "127.0.0.1:" + std::to_string(port_),
-                                     "-cert",
-                                     pem.certificate,
-                                     "-key",
-                                     pem.key};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = SpawnLogged(std::move(args), World().folder + "/s_server.log").pid;
-  }
-  ~OpensslServer() {
-    if (pid_ > 0)
-      StopSpawned(pid_);
-  }
-  OpensslServer(const OpensslServer&) = delete;
-  OpensslServer& operator=(const OpensslServer&) = delete;
-
-  // Whether it accepts connections within 5 s.
-  bool Listening() const {
-    for (int attempt = 0; pid_ > 0 && attempt < 250; ++attempt) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(port_);
-      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-      ::close(fd);
-      if (connected)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
-
 struct TlsServerCase {
   const char* name;
   PemPair NtsServerWorld::*certificate;
@@ -412,9 +364,10 @@ struct TlsServerCase {
 class NtsKeTlsServerTest : public NtsKeTest, public testing::WithParamInterface<TlsServerCase> {};
 
 TEST_P(NtsKeTlsServerTest, RefusesWhatIsNoNtsKeServerOrHasTheWrongDates) {
-  if (::access("/usr/bin/openssl", X_OK) != 0)
+  if (!OpensslServer::Available())
     GTEST_SKIP() << "openssl is not installed";
-  const OpensslServer server(World().*GetParam().certificate, GetParam().options);
+  const OpensslServer server(World().*GetParam().certificate, GetParam().options,
+                             World().folder + "/s_server.log");
   ASSERT_TRUE(server.Listening());
   NtsKeOptions options = Options("127.0.0.1");
   options.port = server.port();
@@ -571,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A certificate whose notBefore lies after its notAfter is valid at no
 // instant: refused even by a clock that cannot judge dates.
 TEST_F(NtsKeTest, AnImpossibleWindowFailsTheExchangeWhateverTheClock) {
-  if (::access("/usr/bin/openssl", X_OK) != 0)
+  if (!OpensslServer::Available())
     GTEST_SKIP() << "openssl is not installed";
   CertificateFields fields = World().server_fields;
   fields.not_before = NowUnix() + 10 * kDay;
@@ -580,7 +533,7 @@ TEST_F(NtsKeTest, AnImpossibleWindowFailsTheExchangeWhateverTheClock) {
   const std::optional<PemPair> impossible =
       TestPki(World().folder).Issue("impossible", fields, World().ca, error);
   ASSERT_TRUE(impossible) << error;
-  const OpensslServer server(*impossible, {"-alpn", "ntske/1"});
+  const OpensslServer server(*impossible, {"-alpn", "ntske/1"}, World().folder + "/s_server.log");
   ASSERT_TRUE(server.Listening());
   NtsKeOptions options = Options("127.0.0.1");
   options.port = server.port();
@@ -596,9 +549,10 @@ TEST_F(NtsKeTest, AnImpossibleWindowFailsTheExchangeWhateverTheClock) {
 
 // A clock that can judge dates names the certificate that failed.
 TEST_F(NtsKeTest, AnExpiredCertificateIsNamed) {
-  const OpensslServer server(World().expired, {"-alpn", "ntske/1"});
-  if (::access("/usr/bin/openssl", X_OK) != 0)
+  if (!OpensslServer::Available())
     GTEST_SKIP() << "openssl is not installed";
+  const OpensslServer server(World().expired, {"-alpn", "ntske/1"},
+                             World().folder + "/s_server.log");
   ASSERT_TRUE(server.Listening());
   NtsKeOptions options = Options("127.0.0.1");
   options.port = server.port();
@@ -680,7 +634,7 @@ TEST_F(NtsKeTest, ABlackHoledFirstAddressGivesWayToTheNext) {
 // A response longer than any server sends is refused while it is read, even
 // when it ends properly.
 TEST_F(NtsKeTest, AResponseLongerThan16KiBIsRefused) {
-  if (::access("/usr/bin/openssl", X_OK) != 0)
+  if (!OpensslServer::Available())
     GTEST_SKIP() << "openssl is not installed";
   std::vector<std::uint8_t> response;
   AppendNtsKeRecord(response, true, 1, std::vector<std::uint8_t>{0, 0});
