@@ -33,6 +33,20 @@ ChronydQuery::~ChronydQuery() {
   }
 }
 
+void ChronydQuery::UseNts(std::uint16_t ke_port, std::string ca_file) {
+  nts_ke_port_ = ke_port;
+  nts_ca_file_ = std::move(ca_file);
+}
+
+void ChronydQuery::AddServerOptions(std::string options) {
+  server_options_ = std::move(options);
+}
+
+void ChronydQuery::SetOnce(std::vector<std::string> wrapper) {
+  set_once_ = true;
+  wrapper_ = std::move(wrapper);
+}
+
 std::string ChronydQuery::Start() {
   const std::string chronyd = ChronydPath();
   const passwd* user = ::getpwuid(::geteuid());
@@ -45,16 +59,25 @@ std::string ChronydQuery::Start() {
   folder_ = folder_template;
   const std::string config = folder_ + "/chrony.conf";
   std::ofstream out(config);
-  for (const auto& [address, port] : servers_)
-    out << "server " << address << " port " << port << " iburst\n";
+  for (const auto& [address, port] : servers_) {
+    out << "server " << address << " port " << port << " iburst";
+    if (nts_ke_port_ != 0)
+      out << " nts ntsport " << nts_ke_port_;
+    if (!server_options_.empty())
+      out << " " << server_options_;
+    out << "\n";
+  }
+  // No ntsdumpdir: every run makes its own key exchange, as a first run does.
+  if (nts_ke_port_ != 0)
+    out << "ntstrustedcerts " << nts_ca_file_ << "\n";
   out << "cmdport 0\n"
       << "bindcmdaddress /\n"
       << "pidfile " << folder_ << "/chronyd.pid\n";
   out.close();
   // -x as well as -Q: this chronyd never touches the clock, whatever else it reads.
-  std::vector<std::string> args = {chronyd, "-x",          "-Q", "-4",
-                                   "-u",    user->pw_name, "-t", std::to_string(timeout_s_),
-                                   "-f",    config};
+  std::vector<std::string> args = wrapper_;
+  args.insert(args.end(), {chronyd, "-x", set_once_ ? "-q" : "-Q", "-4", "-u", user->pw_name, "-t",
+                           std::to_string(timeout_s_), "-f", config});
   if (::geteuid() != 0)
     args.push_back("-U");
   const Spawned spawned = SpawnLogged(std::move(args), folder_ + "/chronyd.log");

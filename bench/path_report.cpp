@@ -49,31 +49,6 @@ std::vector<double> Absolute(const RunErrors& errors) {
   return v;
 }
 
-// The 95 % percentile interval of `statistic` of run indices 0..n-1 drawn
-// with replacement; `value` is the statistic of the runs as they are.
-Interval BootstrapRuns(std::size_t n,
-                       const std::function<double(const std::vector<std::size_t>&)>& statistic) {
-  std::vector<std::size_t> all(n);
-  for (std::size_t i = 0; i < n; ++i)
-    all[i] = i;
-  Interval result{.value = statistic(all), .low = NAN, .high = NAN};
-  if (n == 0)
-    return result;
-  std::mt19937_64 random(kBootstrapSeed);
-  std::uniform_int_distribution<std::size_t> pick(0, n - 1);
-  std::vector<double> draws;
-  std::vector<std::size_t> sample(n);
-  for (int b = 0; b < kResamples; ++b) {
-    for (std::size_t& s : sample)
-      s = pick(random);
-    draws.push_back(statistic(sample));
-  }
-  std::sort(draws.begin(), draws.end());
-  result.low = draws[static_cast<std::size_t>(0.025 * kResamples)];
-  result.high = draws[static_cast<std::size_t>(0.975 * kResamples) - 1];
-  return result;
-}
-
 // Runs in which every one of `columns` has an error.
 std::vector<int> CommonRuns(const std::vector<const RunErrors*>& columns) {
   std::vector<int> runs;
@@ -278,6 +253,29 @@ void Targets(std::ostringstream& t, const PathColumns& p, int rows) {
 }
 
 }  // namespace
+
+Interval BootstrapRuns(std::size_t n,
+                       const std::function<double(const std::vector<std::size_t>&)>& statistic) {
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i)
+    all[i] = i;
+  Interval result{.value = statistic(all), .low = NAN, .high = NAN};
+  if (n == 0)
+    return result;
+  std::mt19937_64 random(kBootstrapSeed);
+  std::uniform_int_distribution<std::size_t> pick(0, n - 1);
+  std::vector<double> draws;
+  std::vector<std::size_t> sample(n);
+  for (int b = 0; b < kResamples; ++b) {
+    for (std::size_t& s : sample)
+      s = pick(random);
+    draws.push_back(statistic(sample));
+  }
+  std::sort(draws.begin(), draws.end());
+  result.low = draws[static_cast<std::size_t>(0.025 * kResamples)];
+  result.high = draws[static_cast<std::size_t>(0.975 * kResamples) - 1];
+  return result;
+}
 
 double MedianOf(std::vector<double> values) {
   if (values.empty())

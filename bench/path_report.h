@@ -35,6 +35,12 @@ struct Interval {
 Interval Bootstrap(const std::vector<double>& values,
                    const std::function<double(const std::vector<double>&)>& statistic);
 
+// The 95 % percentile interval of `statistic` of run indices 0..n-1 drawn
+// with replacement, from the same fixed seed; `value` is the statistic of the
+// runs as they are. For figures paired by run.
+Interval BootstrapRuns(std::size_t n,
+                       const std::function<double(const std::vector<std::size_t>&)>& statistic);
+
 double MedianOf(std::vector<double> values);
 // The nearest-rank 90th percentile.
 double P90Of(std::vector<double> values);
