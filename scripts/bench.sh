@@ -12,7 +12,8 @@
 # form rewrites the tables in docs/benchmarks.md.
 # Usage: scripts/bench.sh [--short] [--build DIR]
 #   --short  the quick form CI runs (2-request sessions and one LAN run through
-#            the path emulator, about 45 s, its recording replayed); writes no
+#            the path emulator, its recording replayed, and one round of the
+#            NTS comparison; about 2 minutes); writes no
 #            docs and no recording, and no figure is judged, only that the run
 #            could measure.
 # Needs root: chronyd serves port 123 (always with -x, so the clock is never touched);
@@ -41,6 +42,8 @@ trap 'rm -rf "$work"' EXIT
 if [ $short -eq 1 ]; then
   "$build/bench/pendrake_bench" --short --record "$work/short.txt"
   "$build/bench/pendrake_replay" "$work/short.txt" > /dev/null
+  # One round of NTS beside plain and of the waits (about a minute).
+  "$build/bench/pendrake_nts_bench" 1 > /dev/null
   exit 0
 fi
 
