@@ -102,6 +102,7 @@ std::optional<double> UnixSecondsOf(const QJsonObject& exchange, const char* sta
 // the two clients can be resampled by run together.
 struct Sessions {
   std::vector<std::vector<double>> row_dt_us;  // per run, every row's |dt|
+  std::vector<double> signed_dt_us;            // every row's dt: a bias shows its sign
   std::vector<double> delay_us;                // every row's Delay
   std::vector<double> estimate_us;             // per run, |the estimate|
   std::vector<double> key_exchange_ms;         // with --nts
@@ -122,6 +123,7 @@ struct Sessions {
     std::vector<double> rows;
     for (const QJsonObject& e : ran.exchanges) {
       rows.push_back(std::abs(e["dt_s"].toDouble()) * 1e6);
+      signed_dt_us.push_back(e["dt_s"].toDouble() * 1e6);
       delay_us.push_back(e["delay_s"].toDouble() * 1e6);
     }
     row_dt_us.push_back(rows);
@@ -247,8 +249,8 @@ void PrintAccuracyRows(const std::string& path, const Sessions& plain, const Ses
   const auto row = [&](const char* client, const Sessions& s) {
     const std::vector<double> rows = RowsOf(s, AllRuns(s));
     std::cout << "| " << path << " | " << client << " | " << MedianCell(rows, 1) << " | "
-              << MedianCell(s.delay_us, 0) << " | " << MedianCell(s.estimate_us, 1) << " | "
-              << s.failed << " |\n";
+              << MedianCell(s.signed_dt_us, 1) << " | " << MedianCell(s.delay_us, 0) << " | "
+              << MedianCell(s.estimate_us, 1) << " | " << s.failed << " |\n";
   };
   row("plain", plain);
   row("NTS", nts);
@@ -391,9 +393,10 @@ int Main(int runs) {
     std::cerr << what << ": " << failed << " runs measured nothing; the last: " << problem << "\n";
   };
 
-  std::cout << "| path | client | median \\|dt\\| per row, µs [95 %] (rows) | median Delay, µs "
-               "[95 %] (rows) | median \\|estimate\\|, µs [95 %] (sessions) | runs failed |\n"
-            << "| --- | --- | --- | --- | --- | --- |\n";
+  std::cout << "| path | client | median \\|dt\\| per row, µs [95 %] (rows) | median dt per row, "
+               "µs [95 %] | median Delay, µs [95 %] | median \\|estimate\\|, µs [95 %] "
+               "(sessions) | runs failed |\n"
+            << "| --- | --- | --- | --- | --- | --- | --- |\n";
   struct Difference {
     std::string path;
     Interval above;
