@@ -49,8 +49,9 @@ CertificateDateVerdict JudgeCertificateDates(const CertificateWindow& window, FI
   return CertificateDateVerdict::kWithin;
 }
 
-bool ClockMayJudgeCertificateDates(FILETIME now) {
-  return FileTimeValue(now) >= NtpAnchor::kFileTime;
+bool ClockMayJudgeCertificateDates(FILETIME now, const CertificateWindow& window) {
+  return FileTimeValue(now) >= NtpAnchor::kFileTime &&
+         JudgeCertificateDates(window, now) != CertificateDateVerdict::kNotYetValid;
 }
 
 std::optional<CertificateWindow> PathWindow(std::span<const CertificateDates> path) {

@@ -2,10 +2,14 @@
 // be judged. A clock that reads before Pendrake's anchor (2026-06-04
 // 06:40:31 UTC) is certainly wrong (a board without a battery boots in
 // 1970), and is exactly the clock NTS is asked to set: judged by it, every
-// certificate would be "not yet valid". So the key exchange checks the chain
-// and the name without dates, always records the chain's window, and judges
-// the dates by the local clock only when that clock is plausible; otherwise
-// the caller judges them later by the server's authenticated time.
+// certificate would be "not yet valid". Nor can a clock that reads before
+// the chain's window tell a certificate not yet valid from its own
+// slowness (a clock 200 days slow meets a certificate renewed last month).
+// So the key exchange checks the chain and the name without dates, always
+// records the chain's window, and judges the dates by the local clock only
+// when that clock may judge them; otherwise the caller judges them later by
+// the server's authenticated time. A clock past the window's end is judged:
+// the expired certificate is refused at once, as any client refuses it.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +43,9 @@ enum class CertificateDateVerdict { kWithin, kNotYetValid, kExpired };
 // Timestamp through NtpToFileTime).
 CertificateDateVerdict JudgeCertificateDates(const CertificateWindow& window, FILETIME at);
 
-// Whether a local clock that reads `now` may judge certificate dates: not
-// before the anchor.
-bool ClockMayJudgeCertificateDates(FILETIME now);
+// Whether a local clock that reads `now` may judge the dates of a chain
+// valid over `window`: not before the anchor, and not before the window.
+bool ClockMayJudgeCertificateDates(FILETIME now, const CertificateWindow& window);
 
 // One certificate of the path the TLS library verified, from the server's
 // own to the trusted root, with the name a user can look it up by.

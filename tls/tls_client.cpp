@@ -353,13 +353,15 @@ struct TlsClient::Connection {
     PathCollector collector;
     if (std::optional<NtsKeProblem> problem = VerifyChainAndName(collector))
       return problem;
-    if (collector.unreadable || !PathWindow(collector.path))
+    const std::optional<CertificateWindow> window =
+        collector.unreadable ? std::nullopt : PathWindow(collector.path);
+    if (!window)
       return NtsKeProblem{NtsKeFailure::kCertificateNotTrusted,
                           collector.unreadable ? "its dates cannot be read"
                                                : "its dates leave no instant it is valid at"};
     peer.verified_path = std::move(collector.path);
     const FILETIME now = GetSystemTimeAsFileTime();
-    if (!ClockMayJudgeCertificateDates(now)) {
+    if (!ClockMayJudgeCertificateDates(now, *window)) {
       peer.dates = CertificateDateCheck::kLeftForServerTime;
       return std::nullopt;
     }

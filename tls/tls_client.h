@@ -44,7 +44,7 @@ struct TlsClientOptions {
 enum class CertificateDateCheck {
   kNotReached,         // no certificate was judged
   kByLocalClock,       // the local clock was plausible and every date held it
-  kLeftForServerTime,  // the local clock reads before the anchor: judge them later
+  kLeftForServerTime,  // the local clock reads before the anchor or the chain: judge them later
 };
 
 // What the handshake established of the server.

@@ -13,6 +13,7 @@ namespace {
 
 // 2026-06-04 06:40:31 UTC, the anchor, in seconds since 1970.
 constexpr std::int64_t kAnchorUnix = 1'780'555'231;
+static_assert((kAnchorUnix + kSecondsFrom1601To1970) * kTicksPerSecond == NtpAnchor::kFileTime);
 
 FILETIME AtUnix(std::int64_t seconds) {
   return MakeFileTime(
@@ -50,13 +51,42 @@ TEST(CertificateDatesTest, AChainIsValidWhereAllItsCertificatesAre) {
   EXPECT_EQ(window, (CertificateWindow{200, 900}));
 }
 
-TEST(CertificateDatesTest, OnlyAClockFromTheAnchorOnMayJudgeDates) {
-  EXPECT_TRUE(ClockMayJudgeCertificateDates(AtUnix(kAnchorUnix)));
-  EXPECT_TRUE(ClockMayJudgeCertificateDates(AtUnix(kAnchorUnix + 365 * 86'400)));
-  EXPECT_FALSE(ClockMayJudgeCertificateDates(MakeFileTime(NtpAnchor::kFileTime - 1)));
-  EXPECT_FALSE(ClockMayJudgeCertificateDates(AtUnix(kAnchorUnix - 1)));
-  EXPECT_FALSE(ClockMayJudgeCertificateDates(AtUnix(0)));  // a board without a battery
+// A clock may judge dates from the anchor on, and only where it does not
+// read before the chain's window: there it cannot tell a certificate not yet
+// valid from its own slowness. Past the window's end it judges (expired).
+struct MayJudgeCase {
+  const char* name;
+  std::int64_t now;  // seconds since 1970
+  CertificateWindow window;
+  bool may;
+};
+
+class ClockMayJudgeTest : public testing::TestWithParam<MayJudgeCase> {};
+
+TEST_P(ClockMayJudgeTest, FromTheAnchorOnAndNotBeforeTheWindow) {
+  EXPECT_EQ(ClockMayJudgeCertificateDates(AtUnix(GetParam().now), GetParam().window),
+            GetParam().may);
 }
+
+constexpr std::int64_t kDay = 86'400;
+// Valid since 1970: only the anchor decides.
+constexpr CertificateWindow kLongValid{0, kAnchorUnix + 1000 * kDay};
+// Issued 100 days after the anchor, for 100 days.
+constexpr CertificateWindow kIssuedLater{kAnchorUnix + 100 * kDay, kAnchorUnix + 200 * kDay};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockMayJudgeTest,
+    testing::Values(
+        MayJudgeCase{"AtTheAnchor", kAnchorUnix, kLongValid, true},
+        MayJudgeCase{"AYearOn", kAnchorUnix + 365 * kDay, kLongValid, true},
+        MayJudgeCase{"SecondBeforeTheAnchor", kAnchorUnix - 1, kLongValid, false},
+        MayJudgeCase{"BoardWithoutBattery", 0, kLongValid, false},
+        MayJudgeCase{"DaysBeforeTheCertificate", kAnchorUnix + 90 * kDay, kIssuedLater, false},
+        MayJudgeCase{"SecondBeforeTheCertificate", kAnchorUnix + 100 * kDay - 1, kIssuedLater,
+                     false},
+        MayJudgeCase{"AtTheCertificatesStart", kAnchorUnix + 100 * kDay, kIssuedLater, true},
+        MayJudgeCase{"PastTheCertificatesEnd", kAnchorUnix + 300 * kDay, kIssuedLater, true}),
+    [](const testing::TestParamInfo<MayJudgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -345,6 +345,29 @@ std::uint16_t ExpiredKePort() {
   return port;
 }
 
+// Makes a chronyd serving a certificate that starts tomorrow once, for the
+// case of a clock before the certificate that the server's time refuses too.
+std::uint16_t NotYetValidKePort() {
+  static std::optional<ChronydProcess> server;
+  static std::uint16_t port = 0;
+  if (!server) {
+    const std::int64_t now = std::time(nullptr);
+    std::string error;
+    const std::optional<PemPair> future =
+        TestPki(World().folder)
+            .Issue("future", {"localhost", {"localhost"}, {"::1"}, now + kDay, now + 30 * kDay},
+                   World().ca, error);
+    EXPECT_TRUE(future) << error;
+    if (!future)
+      return 0;
+    port = UnusedTcpPort();
+    server.emplace(ChronydProcess::NtsServer(UnusedUdpPort("127.0.0.1"),
+                                             {future->certificate, future->key, port, ""}));
+    server->Start();
+  }
+  return port;
+}
+
 // A TCP listener on ::1 that takes connections (the kernel does) and never
 // says a word; its port, made once.
 std::uint16_t SilentKePort() {
@@ -504,11 +527,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a clock before the certificate ---
 
-// A board without a battery reads 1970: the key exchange checks the chain
-// and the name without dates, and the first authenticated reply's time
-// judges them. Run in this process, on a fake clock that stands still.
+// A clock that reads before the certificate (a board without a battery in
+// 1970, a clock days slow): the key exchange checks the chain and the name
+// without dates, and the first authenticated reply's time judges them. Run in
+// this process, on a fake clock that stands still.
 struct EarlyClockCase {
   const char* name;
+  std::int64_t days_slow;  // the clock's reading, before now; -1: 1970-01-01
   std::function<std::uint16_t()> ke_port;
   QueryEnd end;
   const char* failure;  // in the summary's NTS failure; empty: none
@@ -525,10 +550,13 @@ TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
   const std::uint16_t ke_port = GetParam().ke_port();
   FakeTimeService fake;
   PENDRAKE_START_TIME_SERVICE_OR_SKIP(fake, {});
-  FakeClock board_without_battery(
-      static_cast<std::uint64_t>(kSecondsFrom1601To1970 * kTicksPerSecond));  // 1970-01-01
+  const std::int64_t reading =
+      GetParam().days_slow < 0 ? 0 : std::time(nullptr) - GetParam().days_slow * kDay;
+  FakeClock early_clock(
+      static_cast<std::uint64_t>((kSecondsFrom1601To1970 + reading) * kTicksPerSecond));
   // May set the clock itself; clock_adjtime is a recorder.
-  RoutedClock setter(board_without_battery, ClockChangeRoute{true, fake.bus()});
+  RoutedClock setter(early_clock, ClockChangeRoute{true, fake.bus()});
+  const std::int64_t started = std::time(nullptr);
   int argc = 1;
   char name[] = "query_tests";
   char* argv[] = {name, nullptr};
@@ -585,9 +613,12 @@ TEST_P(QueryNtsEarlyClockTest, JudgesTheDatesByTheServersAuthenticatedTime) {
   EXPECT_TRUE(clock_set->set) << clock_set->reason;
   ASSERT_EQ(StepRecorder::steps.size(), 1u);
   ASSERT_TRUE(summary->decision);
-  // From 1970 to the server's day, by the session's own correction.
+  // From the early reading to the server's time, by the session's own
+  // correction: the server read this machine's clock while the test ran.
   EXPECT_EQ(StepRecorder::steps[0], summary->decision->correction.correction_ns);
-  EXPECT_GT(StepRecorder::steps[0] / 1'000'000'000, std::int64_t{56} * 365 * 86'400);
+  const std::int64_t step_s = StepRecorder::steps[0] / 1'000'000'000;
+  EXPECT_GE(step_s, started - reading - 1);
+  EXPECT_LE(step_s, std::time(nullptr) - reading + 1);
 }
 
 // With --nts the clock is set only from authenticated replies: a summary
@@ -610,9 +641,16 @@ TEST(QueryNtsSetTest, PlainTimeNeverStandsInForAuthenticatedTime) {
 INSTANTIATE_TEST_SUITE_P(
     Chronyd, QueryNtsEarlyClockTest,
     testing::Values(
-        EarlyClockCase{"GoodCertificate", [] { return World().ke_port; }, QueryEnd::kAnswered, ""},
-        EarlyClockCase{"ExpiredCertificate", [] { return ExpiredKePort(); },
-                       QueryEnd::kAuthenticationFailed, "the certificate CN=localhost expired at"}),
+        EarlyClockCase{"In1970", -1, [] { return World().ke_port; }, QueryEnd::kAnswered, ""},
+        EarlyClockCase{"In1970ExpiredCertificate", -1, [] { return ExpiredKePort(); },
+                       QueryEnd::kAuthenticationFailed, "the certificate CN=localhost expired at"},
+        EarlyClockCase{"TwoHundredDaysSlow", 200, [] { return World().ke_port; },
+                       QueryEnd::kAnswered, ""},
+        // After the anchor, before the certificate's start (yesterday).
+        EarlyClockCase{"TwoDaysSlow", 2, [] { return World().ke_port; }, QueryEnd::kAnswered, ""},
+        EarlyClockCase{"TwoDaysSlowCertificateNotYetValid", 2, [] { return NotYetValidKePort(); },
+                       QueryEnd::kAuthenticationFailed,
+                       "the certificate CN=localhost is valid only from"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -392,11 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsServerCase{"Expired",
                       &NtsServerWorld::expired,
                       {"-alpn", "ntske/1"},
-                      NtsKeFailure::kCertificateExpired},
-        TlsServerCase{"NotYetValid",
-                      &NtsServerWorld::not_yet_valid,
-                      {"-alpn", "ntske/1"},
-                      NtsKeFailure::kCertificateNotYetValid}),
+                      NtsKeFailure::kCertificateExpired}),
     [](const testing::TestParamInfo<TlsServerCase>& info) { return std::string(info.param.name); });
 
 // A clock before the anchor cannot judge dates: an expired certificate is
@@ -431,6 +427,26 @@ TEST_F(NtsKeTest, AnImplausibleClockLeavesTheDatesForTheServersTime) {
   EXPECT_EQ(
       JudgeCertificateDates(*in_1970.certificate_window, FileTimeOfUnix(NowUnix() - 5 * kDay)),
       CertificateDateVerdict::kWithin);
+}
+
+// A clock that reads before the certificate cannot tell a certificate not
+// yet valid from its own slowness (a clock days slow meets a certificate
+// issued yesterday): the exchange goes through with the window kept, and the
+// server's authenticated time judges the dates later.
+TEST_F(NtsKeTest, AClockBeforeTheCertificateLeavesTheDatesForTheServersTime) {
+  const std::uint16_t ke_port = UnusedTcpPort();
+  ChronydProcess future = ChronydProcess::NtsServer(
+      UnusedUdpPort("127.0.0.1"),
+      {World().not_yet_valid.certificate, World().not_yet_valid.key, ke_port, "127.0.0.1"});
+  PENDRAKE_START_CHRONYD_OR_SKIP(future);
+  NtsKeOptions options = Options("127.0.0.1");
+  options.port = ke_port;
+  const NtsKeOutcome outcome = Exchange(options);
+  ASSERT_TRUE(outcome.ok()) << Describe(outcome) << "\n" << future.Log();
+  EXPECT_EQ(outcome.dates, CertificateDateCheck::kLeftForServerTime);
+  ASSERT_TRUE(outcome.certificate_window.has_value());
+  EXPECT_EQ(JudgeCertificateDates(*outcome.certificate_window, FileTimeOfUnix(NowUnix())),
+            CertificateDateVerdict::kNotYetValid);
 }
 
 // --- the certificate path and its dates ---
