@@ -292,6 +292,19 @@ TEST_F(QueryNtsTest, JsonSaysWhatNtsGave) {
   EXPECT_TRUE(nts["failure"].isNull());
 }
 
+// SERVER may give the key-exchange port itself: the certificate is checked
+// against its host alone.
+TEST_F(QueryNtsTest, AServerWithItsOwnPortIsCheckedByItsHost) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran =
+      RunPendrake({"--query", QString("[::1]:%1").arg(World().ke_port), "--nts", "--nts-ca",
+                   QString::fromStdString(World().ca.certificate), "--requests", "1"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(ran.out.back(),
+              testing::EndsWith("; authenticated by NTS, certificate CN=localhost"));
+}
+
 // The monitoring outputs say that the time was authenticated.
 TEST_F(QueryNtsTest, CheckAndMetricsSayTheTimeWasAuthenticated) {
   Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
