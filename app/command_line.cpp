@@ -388,10 +388,6 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
   // nothing of it would pass plain time off as authenticated.
   if (query.nts && !query.more_servers.empty())
     return UsageError("option '--nts' takes one SERVER");
-  // Nor is a deadline for several servers' lookups and sessions built yet;
-  // one that did not hold would let a monitor wait past it.
-  if (query.timeout && !query.more_servers.empty())
-    return UsageError("option '--timeout' takes one SERVER");
   return query;
 }
 

@@ -49,11 +49,10 @@ const char* StandingName(ServerStanding standing) {
   return "";
 }
 
-AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period,
-                              FILETIME now) {
+AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now,
+                              std::optional<QueryEnd> cut_short) {
   AgreementVerdict verdict;
   std::vector<std::optional<ServerInterval>> intervals;
-  std::optional<QueryEnd> cut_short;  // a signal ended the run
   for (const ServerOutcome& outcome : outcomes) {
     ServerVerdict server;
     server.server = outcome.server;
@@ -68,8 +67,6 @@ AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int pe
       server.address = s.address;
       server.replies = s.replies;
       server.requests = s.requests;
-      if (s.end == QueryEnd::kInterrupted || s.end == QueryEnd::kTerminated)
-        cut_short = s.end;
       verdict.clock_stepped = verdict.clock_stepped || Stepped(s);
       if (interval) {
         server.standing = ServerStanding::kAgrees;  // until the selection says otherwise

@@ -51,8 +51,9 @@ struct AgreementVerdict {
 };
 
 // The verdict on `outcomes`, the combined difference judged against the
-// clock reading `now`.
-AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now);
+// clock reading `now`; `cut_short` when a signal ended the run.
+AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now,
+                              std::optional<QueryEnd> cut_short);
 
 // "agrees", "does not agree", "no reply", "may not set a clock", "not asked".
 const char* StandingName(ServerStanding standing);

@@ -125,17 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "NTP UNKNOWN: options '--check' and '--set' exclude each other\n"},
         // With several servers the clock is set from the majority's
-        // combined offset; authentication is one server's alone so far.
+        // combined offset, and one deadline holds the whole run;
+        // authentication is one server's alone so far.
         Case{"SetWithSeveralServers", {"--query", "a", "b", "c", "--set"}, -2, ""},
         Case{"NtsWithSeveralServers",
              {"--query", "a", "b", "--nts"},
              2,
              Refusal("option '--nts' takes one SERVER")},
-        Case{"TimeoutWithSeveralServers",
-             {"--query", "a", "b", "--check", "-t", "5"},
-             3,
-             "",
-             "NTP UNKNOWN: option '--timeout' takes one SERVER\n"},
+        Case{"TimeoutWithSeveralServers", {"--query", "a", "b", "--check", "-t", "5"}, -2, ""},
         Case{"SetWithJsonAndMetrics",
              {"--query", "a", "--set", "--json", "--metrics", "a.prom"},
              -2,
