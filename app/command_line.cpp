@@ -384,10 +384,6 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
   if (query.nts && query.port)
     return UsageError(
         "options '--port' and '--nts' exclude each other: the key exchange names the NTP port");
-  // Several servers' sessions are not authenticated yet; a run that said
-  // nothing of it would pass plain time off as authenticated.
-  if (query.nts && !query.more_servers.empty())
-    return UsageError("option '--nts' takes one SERVER");
   return query;
 }
 

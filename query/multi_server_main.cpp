@@ -137,10 +137,11 @@ int RunSeveralServers(const QueryOptions& options, ConsoleLoop& loop) {
       if (options.check_mode) {
         // A measurement against a clock set meanwhile, or cut short, says
         // nothing of the offset.
-        check = verdict.end == QueryEnd::kClockStepped || verdict.end == QueryEnd::kInterrupted ||
-                        verdict.end == QueryEnd::kTerminated
-                    ? NtpCheckFailure(reason)
-                    : NtpAgreementCheckResult(AgreementCheckInput(verdict), options.check);
+        check =
+            verdict.end == QueryEnd::kClockStepped || verdict.end == QueryEnd::kInterrupted ||
+                    verdict.end == QueryEnd::kTerminated
+                ? NtpCheckFailure(reason)
+                : NtpAgreementCheckResult(AgreementCheckInput(verdict, options.nts), options.check);
       }
       if (options.metrics_file) {
         if (const std::optional<FileWriteFailure> failure =

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "query/nts_start.h"
 #include "query/query_session.h"
 #include "sntp/measurement_session.h"
 
@@ -72,7 +73,52 @@ void MultiServerRun::AllLookedUp() {
   }
   if (stop_)
     EndBeforeSessions();
+  else if (options_.nts)
+    StartKeyExchanges();
   else
+    StartSessions();
+}
+
+void MultiServerRun::StartKeyExchanges() {
+  stage_ = Stage::kKeyExchange;
+  const std::size_t count = outcomes_.size();
+  nts_.resize(count);
+  under_way_.assign(count, false);
+  pending_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addresses_[i].empty())
+      continue;
+    nts_[i] = std::make_unique<NtsStart>(OptionsFor(i), std::move(addresses_[i]));
+    addresses_[i].clear();
+    under_way_[i] = true;
+    ++pending_;
+  }
+  if (pending_ == 0) {
+    StartSessions();
+    return;
+  }
+  // Each calls back from the loop, never from inside Start.
+  for (std::size_t i = 0; i < count; ++i)
+    if (nts_[i])
+      nts_[i]->Start(
+          [this, i](std::vector<SocketAddress> addresses) {
+            addresses_[i] = std::move(addresses);
+            KeyExchanged(i);
+          },
+          [this, i](const std::string& reason) {
+            outcomes_[i].refusal = reason;
+            outcomes_[i].summary = nts_[i]->FailedSummary(reason);
+            KeyExchanged(i);
+          });
+}
+
+void MultiServerRun::KeyExchanged(std::size_t index) {
+  if (stage_ != Stage::kKeyExchange || !under_way_[index])
+    return;
+  under_way_[index] = false;
+  // The sessions start together, so that their measurements span the same
+  // stretch of the local clock.
+  if (--pending_ == 0)
     StartSessions();
 }
 
@@ -83,7 +129,7 @@ void MultiServerRun::StartSessions() {
   started_.assign(count, false);
   std::vector<std::size_t> asked;
   for (std::size_t i = 0; i < count; ++i) {
-    if (addresses_[i].empty())
+    if (addresses_[i].empty() || outcomes_[i].summary)
       continue;
     QueryOutput session_output;
     session_output.trying = [this, i](const SocketAddress& address) {
@@ -98,6 +144,8 @@ void MultiServerRun::StartSessions() {
     };
     sessions_[i] =
         std::make_unique<QuerySession>(loop_, OptionsFor(i), addresses_[i], session_output);
+    if (nts_.size() > i && nts_[i])
+      sessions_[i]->Authenticate(*nts_[i]);
     asked.push_back(i);
   }
   pending_ = asked.size();
@@ -173,6 +221,18 @@ void MultiServerRun::Stop() {
       pending_ = 0;
       AllLookedUp();
       return;
+    case Stage::kKeyExchange:
+      for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+        if (!under_way_[i])
+          continue;
+        nts_[i].reset();
+        under_way_[i] = false;
+        outcomes_[i].refusal =
+            StoppedBeforeAsking(*stop_, RunStep::kKeyExchange, outcomes_[i].server);
+      }
+      pending_ = 0;
+      EndBeforeSessions();
+      return;
     case Stage::kSessions:
       for (std::size_t i = 0; i < sessions_.size(); ++i) {
         if (!sessions_[i])
@@ -188,7 +248,7 @@ void MultiServerRun::Stop() {
 
 void MultiServerRun::EndBeforeSessions() {
   for (std::size_t i = 0; i < outcomes_.size(); ++i)
-    if (outcomes_[i].refusal.empty())
+    if (outcomes_[i].refusal.empty() && !outcomes_[i].summary)
       outcomes_[i].refusal = StoppedBeforeAsking(*stop_, RunStep::kWaiting, outcomes_[i].server);
   End();
 }

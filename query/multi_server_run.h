@@ -1,7 +1,8 @@
 // Several servers asked side by side on the one event loop. Every server is
 // looked up at once (a ServerLookup each, so a slow resolver never holds the
-// loop); once all are in, servers sharing an address are merged; then a
-// QuerySession each, every one on the dialog's 25 ms schedule with one request per
+// loop); once all are in, servers sharing an address are merged; with --nts
+// each one then has its own key exchange, all at once; then a QuerySession
+// each, every one on the dialog's 25 ms schedule with one request per
 // period, their starts spread evenly over one tick so their sends do not
 // fall in the same turn of the loop. Three servers take the time of one. A
 // signal or the run's deadline ends whatever is under way.
@@ -24,15 +25,16 @@
 
 namespace pendrake {
 
+class NtsStart;
 class QuerySession;
 
 // What became of one server.
 struct ServerOutcome {
-  std::string server;                // as given
-  std::string refusal;               // why it was not asked; empty when it was
+  std::string server;   // as given
+  std::string refusal;  // why it was not asked (--nts: its key exchange failed); empty when it was
   std::vector<SocketAddress> tried;  // the addresses its session started against, in turn
   std::vector<QueryExchange> exchanges;
-  // Once its session ended; none when not asked.
+  // Once its session ended, or (--nts) its key exchange failed; none when not asked.
   std::optional<QuerySummary> summary;
 };
 
@@ -54,7 +56,7 @@ class MultiServerRun {
   // session has ended, or nothing more is to be asked.
   void Start(std::function<void()> ended);
   // SIGINT or SIGTERM: every session ends at once with what it measured;
-  // lookups under way are given up.
+  // lookups and key exchanges under way are given up.
   void Interrupt(int signal);
   // The run's time is up: the same, each session ending as timed out.
   void Expire();
@@ -70,13 +72,15 @@ class MultiServerRun {
   std::shared_ptr<ClockStepWatch> step_watch() const;
 
  private:
-  enum class Stage { kIdle, kLookingUp, kSessions, kEnded };
+  enum class Stage { kIdle, kLookingUp, kKeyExchange, kSessions, kEnded };
 
   // The run's options for the server at `index` alone.
   QueryOptions OptionsFor(std::size_t index) const;
   void LookedUp(std::size_t index, const ServerAddresses& resolved);
-  // Every lookup is in: the list merged, then the sessions.
+  // Every lookup is in: the list merged, then the key exchanges or the sessions.
   void AllLookedUp();
+  void StartKeyExchanges();
+  void KeyExchanged(std::size_t index);
   void StartSessions();
   void StartSession(std::size_t index);
   void SessionEnded(std::size_t index, const QuerySummary& summary);
@@ -94,10 +98,11 @@ class MultiServerRun {
   Stage stage_ = Stage::kIdle;
   std::optional<int> stop_;  // the signal that ends the run early; 0 for its deadline
   std::vector<std::unique_ptr<ServerLookup>> lookups_;  // one per listed server, until merged
-  std::vector<bool> under_way_;                         // each server's lookup still runs
-  std::size_t pending_ = 0;                             // lookups or sessions not yet ended
+  std::vector<bool> under_way_;  // each server's lookup or key exchange still runs
+  std::size_t pending_ = 0;      // lookups, key exchanges or sessions not yet ended
   std::vector<ServerOutcome> outcomes_;
   std::vector<std::vector<SocketAddress>> addresses_;    // each server's NTP addresses
+  std::vector<std::unique_ptr<NtsStart>> nts_;           // --nts: each server's, or null
   std::vector<std::unique_ptr<QuerySession>> sessions_;  // null for a server not asked
   std::vector<bool> started_;
   std::function<void()> ended_;

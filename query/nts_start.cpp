@@ -80,6 +80,16 @@ void NtsStart::Start(std::function<void(std::vector<SocketAddress>)> ready,
       });
 }
 
+QuerySummary NtsStart::FailedSummary(const std::string& reason) const {
+  QuerySummary summary;
+  summary.server = options_.server;
+  summary.requests = options_.requests;
+  summary.nts = Summary();
+  summary.nts->failure = reason;
+  summary.end = QueryEnd::kAuthenticationFailed;
+  return summary;
+}
+
 bool NtsStart::NeedsNewKeys() const {
   return association_ != nullptr && association_->NeedsKeyExchange() &&
          key_exchanges_ < kMaxKeyExchanges;

@@ -117,15 +117,8 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       return;
     }
     nts = std::make_unique<NtsStart>(options, std::move(addresses));
-    nts->Start(start_session, [&](const std::string& reason) {
-      QuerySummary summary;
-      summary.server = options.server;
-      summary.requests = options.requests;
-      summary.nts = nts->Summary();
-      summary.nts->failure = reason;
-      summary.end = QueryEnd::kAuthenticationFailed;
-      session_ended(summary);
-    });
+    nts->Start(start_session,
+               [&](const std::string& reason) { session_ended(nts->FailedSummary(reason)); });
   });
   loop.Run();
   AfxSetMainWnd(nullptr);

@@ -50,6 +50,7 @@
 #include "tests/support/fake_time_service.h"
 #include "tests/support/plugin_output.h"
 #include "tests/support/private_network.h"
+#include "tests/support/query_form.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_ntp_server.h"
 
@@ -1169,8 +1170,6 @@ double NumberIn(const std::string& text) {
   return std::stod(text);
 }
 
-enum class Form { kPlain, kJson, kCheck };
-
 // Servers that serve the same clock agree, one 2 s off does not, a silent
 // one counts against the majority: the verdict per server, the combined
 // difference, and the status, in each of the three forms.
@@ -1352,10 +1351,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ThreeAgree", {0.0, 0.0, 0.0}, 0, 3, {"agrees", "agrees", "agrees"}, "OK"}),
         testing::Values(Form::kPlain, Form::kJson, Form::kCheck)),
     [](const auto& info) {
-      const Form form = std::get<1>(info.param);
-      return std::string(std::get<0>(info.param).name) + (form == Form::kPlain  ? "Plain"
-                                                          : form == Form::kJson ? "Json"
-                                                                                : "Check");
+      return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
     });
 
 // The same server given twice, by its text or by a name that reaches the
