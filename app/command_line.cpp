@@ -384,14 +384,6 @@ CommandLineRequest ReadCommandLine(std::span<const std::string_view> arguments,
   if (query.nts && query.port)
     return UsageError(
         "options '--port' and '--nts' exclude each other: the key exchange names the NTP port");
-  // Several servers' sessions are not authenticated yet; a run that said
-  // nothing of it would pass plain time off as authenticated.
-  if (query.nts && !query.more_servers.empty())
-    return UsageError("option '--nts' takes one SERVER");
-  // Nor is a deadline for several servers' lookups and sessions built yet;
-  // one that did not hold would let a monitor wait past it.
-  if (query.timeout && !query.more_servers.empty())
-    return UsageError("option '--timeout' takes one SERVER");
   return query;
 }
 

@@ -17,7 +17,6 @@
 #include "query/session_figures.h"
 #include "system/atomic_file.h"
 #include "system/realtime_clock.h"
-#include "system/sntp_log.h"
 
 namespace pendrake {
 
@@ -62,7 +61,7 @@ void PrintServers(OutputLines& out, const std::vector<ServerOutcome>& outcomes,
                   const AgreementVerdict& verdict) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const ServerOutcome& outcome = outcomes[i];
-    if (!outcome.summary) {
+    if (!outcome.refusal.empty()) {
       out.Emit("server " + outcome.server + ": " + outcome.refusal);
       continue;
     }
@@ -96,7 +95,10 @@ void PrintJsonSummaries(OutputLines& out, const std::vector<ServerOutcome>& outc
 int RunSeveralServers(const QueryOptions& options, ConsoleLoop& loop) {
   std::vector<std::string> given{options.server};
   given.insert(given.end(), options.more_servers.begin(), options.more_servers.end());
-  const ServerList list = ListServers(given, options.port);
+  const ServerPorts ports = ServerPortsOf(options);
+  // Every SERVER's text first: a wrong one is the run's usage error before
+  // any name is looked up.
+  ServerList list = ListServers(given, ports.option, ports.usual);
   if (!list.usage_error.empty()) {
     if (options.check_mode) {
       const PluginResult result = NtpCheckFailure(list.usage_error);
@@ -106,45 +108,40 @@ int RunSeveralServers(const QueryOptions& options, ConsoleLoop& loop) {
     std::cerr << UsageErrorText(list.usage_error);
     return static_cast<int>(QueryEnd::kUsage);
   }
-  for (const std::string& duplicate : list.duplicates)
-    Complain(duplicate);
-  if (SntpLogEnabled())
-    for (const ListedServer& server : list.servers) {
-      std::string addresses;
-      for (const SocketAddress& a : server.addresses)
-        addresses += (addresses.empty() ? "" : ", ") + a.address.ToText();
-      LogSntp("resolved " + server.server + ": " +
-              (addresses.empty() ? server.refusal : addresses));
-    }
 
   OutputLines out;
   MultiServerRun::Output output;
   // JSON goes out as it comes, each object naming its server; plain lines
   // wait, so that each server's rows stand under its heading. The plugin
   // prints its one line at the end.
-  output.exchange = [&](std::size_t index, const QueryExchange& exchange) {
+  output.exchange = [&](const std::string& server, const QueryExchange& exchange) {
     if (options.json)
-      out.Emit(JsonExchangeRecord(exchange).Set("server", list.servers[index].server).Line());
+      out.Emit(JsonExchangeRecord(exchange).Set("server", server).Line());
   };
   output.note = Complain;
 
-  MultiServerRun run(loop, options, list.servers, output);
+  MultiServerRun run(loop, options, std::move(list), output);
   int status = static_cast<int>(QueryEnd::kNoReply);
+  // A stop, and the run's deadline, end whatever runs: lookups, key
+  // exchanges, sessions. Both are in place before the first lookup starts.
   loop.OnInterrupt([&](int signal) { run.Interrupt(signal); });
+  if (options.timeout)
+    loop.PostAfter(*options.timeout * 1000, [&] { run.Expire(); });
   loop.Post([&] {
     run.Start([&] {
       const AgreementVerdict verdict =
-          JudgeServers(run.outcomes(), options.period, GetSystemTimeAsFileTime());
+          JudgeServers(run.outcomes(), options.period, GetSystemTimeAsFileTime(), run.cut_short());
       status = static_cast<int>(verdict.end);
       std::string reason = AgreementEndReason(verdict);
       std::optional<PluginResult> check;
       if (options.check_mode) {
         // A measurement against a clock set meanwhile, or cut short, says
         // nothing of the offset.
-        check = verdict.end == QueryEnd::kClockStepped || verdict.end == QueryEnd::kInterrupted ||
-                        verdict.end == QueryEnd::kTerminated
-                    ? NtpCheckFailure(reason)
-                    : NtpAgreementCheckResult(AgreementCheckInput(verdict), options.check);
+        check =
+            verdict.end == QueryEnd::kClockStepped || verdict.end == QueryEnd::kInterrupted ||
+                    verdict.end == QueryEnd::kTerminated
+                ? NtpCheckFailure(reason)
+                : NtpAgreementCheckResult(AgreementCheckInput(verdict, options.nts), options.check);
       }
       if (options.metrics_file) {
         if (const std::optional<FileWriteFailure> failure =

@@ -32,6 +32,7 @@ JsonRecord ServerRecord(const ServerVerdict& server) {
     record.SetNull("why");
   else
     record.Set("why", server.why);
+  record.Set("authenticated", server.authenticated);
   return record;
 }
 
@@ -43,8 +44,12 @@ std::string PlainVerdictLine(const ServerVerdict& server) {
     line += "dt " + Seconds(server.interval->offset) + " s +/- " + Seconds(server.interval->bound) +
             " s, ";
   line += StandingName(server.standing);
-  if (server.standing == ServerStanding::kMayNotSet || server.standing == ServerStanding::kNotAsked)
+  if (server.standing == ServerStanding::kMayNotSet ||
+      server.standing == ServerStanding::kNotAsked ||
+      server.standing == ServerStanding::kNotAuthenticated)
     line += ": " + server.why;
+  if (server.authenticated)
+    line += ", authenticated by NTS, certificate " + server.certificate;
   return line;
 }
 
@@ -70,6 +75,8 @@ std::string AgreementEndReason(const AgreementVerdict& verdict) {
       return {};
     case QueryEnd::kNoMajority:
       return "no majority of the servers agrees: " + Agree(verdict) + " agree";
+    case QueryEnd::kAuthenticationFailed:
+      return "no server's time could be authenticated, so no majority of the servers agrees";
     case QueryEnd::kInterrupted:
     case QueryEnd::kTerminated:
       return verdict.end == QueryEnd::kInterrupted ? "interrupted" : "terminated";
@@ -112,8 +119,10 @@ std::string JsonServerSummaryLine(const QuerySummary& summary, const ServerVerdi
   return record.Line();
 }
 
-NtpAgreementCheckInput AgreementCheckInput(const AgreementVerdict& verdict) {
+NtpAgreementCheckInput AgreementCheckInput(const AgreementVerdict& verdict, bool nts) {
   NtpAgreementCheckInput input;
+  if (nts)
+    input.authenticated = verdict.AgreeingAuthenticated();
   for (const ServerVerdict& server : verdict.servers) {
     NtpAgreementCheckInput::Server s;
     s.name = server.server;

@@ -13,7 +13,8 @@
 
 namespace pendrake {
 
-// "a.example: dt 0.000012 s +/- 0.000340 s, agrees"; "b.example: no reply".
+// "a.example: dt 0.000012 s +/- 0.000340 s, agrees"; "b.example: no reply";
+// with --nts ", authenticated by NTS, certificate CN=a.example" after it.
 std::string PlainVerdictLine(const ServerVerdict& server);
 // "combined dt 0.000010 s +/- 0.000200 s from 2 of 3 servers that agree", or
 // "no majority: 1 of 2 servers agree".
@@ -30,6 +31,8 @@ std::string JsonAgreementLine(const AgreementVerdict& verdict,
 // A server's own summary object with its standing and bound added.
 std::string JsonServerSummaryLine(const QuerySummary& summary, const ServerVerdict& server);
 
-NtpAgreementCheckInput AgreementCheckInput(const AgreementVerdict& verdict);
+// `nts`: the run was asked for authenticated time, and the line says whether
+// every server that agrees gave it.
+NtpAgreementCheckInput AgreementCheckInput(const AgreementVerdict& verdict, bool nts);
 
 }  // namespace pendrake

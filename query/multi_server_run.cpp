@@ -1,53 +1,156 @@
 #include "query/multi_server_run.h"
 
-#include <utility>
+#include <signal.h>
 
+#include <utility>
+#include <variant>
+
+#include "query/nts_start.h"
 #include "query/query_session.h"
 #include "sntp/measurement_session.h"
 
 namespace pendrake {
 
-MultiServerRun::MultiServerRun(ConsoleLoop& loop, const QueryOptions& options,
-                               const std::vector<ListedServer>& servers, Output output)
-    : loop_(loop), output_(std::move(output)) {
-  for (std::size_t i = 0; i < servers.size(); ++i) {
-    const ListedServer& listed = servers[i];
+MultiServerRun::MultiServerRun(ConsoleLoop& loop, const QueryOptions& options, ServerList list,
+                               Output output)
+    : loop_(loop), options_(options), output_(std::move(output)), list_(std::move(list)) {
+  options_.more_servers.clear();
+}
+
+MultiServerRun::~MultiServerRun() = default;
+
+QueryOptions MultiServerRun::OptionsFor(std::size_t index) const {
+  QueryOptions own = options_;
+  own.server = outcomes_[index].server;
+  return own;
+}
+
+void MultiServerRun::Start(std::function<void()> ended) {
+  ended_ = std::move(ended);
+  stage_ = Stage::kLookingUp;
+  const std::size_t count = list_.servers.size();
+  pending_ = count;
+  under_way_.assign(count, true);
+  for (std::size_t i = 0; i < count; ++i)
+    lookups_.push_back(std::make_unique<ServerLookup>());
+  const ServerPorts ports = ServerPortsOf(options_);
+  // All at once: the slowest name, not the sum of them, holds the run.
+  for (std::size_t i = 0; i < count && stage_ == Stage::kLookingUp; ++i)
+    if (under_way_[i])
+      lookups_[i]->Start(list_.servers[i].server, ports.option, ports.usual,
+                         [this, i](ServerAddresses resolved) { LookedUp(i, resolved); });
+  if (count == 0)
+    AllLookedUp();
+  // A signal that came before the start.
+  if (stop_)
+    Stop();
+}
+
+void MultiServerRun::LookedUp(std::size_t index, const ServerAddresses& resolved) {
+  if (stage_ != Stage::kLookingUp || !under_way_[index])
+    return;
+  under_way_[index] = false;
+  ListedServer& listed = list_.servers[index];
+  TraceLookup(listed.server, resolved);
+  if (const auto* refusal = std::get_if<ServerRefusal>(&resolved))
+    listed.refusal = refusal->reason;
+  else
+    listed.addresses = std::get<std::vector<SocketAddress>>(resolved);
+  if (listed.addresses.empty() && listed.refusal.empty())
+    listed.refusal = "no address to ask";
+  if (--pending_ == 0)
+    AllLookedUp();
+}
+
+void MultiServerRun::AllLookedUp() {
+  // Only now can a name be found to reach an address given before it.
+  MergeSharedAddresses(list_);
+  for (const auto& [place, line] : list_.duplicates)
+    output_.note(line);
+  for (const ListedServer& listed : list_.servers) {
     outcomes_.push_back(ServerOutcome{listed.server, listed.refusal, {}, {}, std::nullopt});
-    if (listed.addresses.empty()) {
-      sessions_.push_back(nullptr);
+    addresses_.push_back(listed.addresses);
+  }
+  if (stop_)
+    EndBeforeSessions();
+  else if (options_.nts)
+    StartKeyExchanges();
+  else
+    StartSessions();
+}
+
+void MultiServerRun::StartKeyExchanges() {
+  stage_ = Stage::kKeyExchange;
+  const std::size_t count = outcomes_.size();
+  nts_.resize(count);
+  under_way_.assign(count, false);
+  pending_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addresses_[i].empty())
       continue;
-    }
-    QueryOptions own = options;
-    own.server = listed.server;
-    own.more_servers.clear();
+    nts_[i] = std::make_unique<NtsStart>(OptionsFor(i), std::move(addresses_[i]));
+    addresses_[i].clear();
+    under_way_[i] = true;
+    ++pending_;
+  }
+  if (pending_ == 0) {
+    StartSessions();
+    return;
+  }
+  // Each calls back from the loop, never from inside Start.
+  for (std::size_t i = 0; i < count; ++i)
+    if (nts_[i])
+      nts_[i]->Start(
+          [this, i](std::vector<SocketAddress> addresses) {
+            addresses_[i] = std::move(addresses);
+            KeyExchanged(i);
+          },
+          [this, i](const std::string& reason) {
+            outcomes_[i].refusal = reason;
+            outcomes_[i].summary = nts_[i]->FailedSummary(reason);
+            KeyExchanged(i);
+          });
+}
+
+void MultiServerRun::KeyExchanged(std::size_t index) {
+  if (stage_ != Stage::kKeyExchange || !under_way_[index])
+    return;
+  under_way_[index] = false;
+  // The sessions start together, so that their measurements span the same
+  // stretch of the local clock.
+  if (--pending_ == 0)
+    StartSessions();
+}
+
+void MultiServerRun::StartSessions() {
+  stage_ = Stage::kSessions;
+  const std::size_t count = outcomes_.size();
+  sessions_.resize(count);
+  started_.assign(count, false);
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addresses_[i].empty() || outcomes_[i].summary)
+      continue;
     QueryOutput session_output;
     session_output.trying = [this, i](const SocketAddress& address) {
       outcomes_[i].tried.push_back(address);
     };
     session_output.exchange = [this, i](const QueryExchange& exchange) {
       outcomes_[i].exchanges.push_back(exchange);
-      output_.exchange(i, exchange);
+      output_.exchange(outcomes_[i].server, exchange);
     };
     session_output.note = [this, i](const std::string& note) {
       output_.note(outcomes_[i].server + ": " + note);
     };
-    sessions_.push_back(
-        std::make_unique<QuerySession>(loop_, std::move(own), listed.addresses, session_output));
+    sessions_[i] =
+        std::make_unique<QuerySession>(loop_, OptionsFor(i), addresses_[i], session_output);
+    if (nts_.size() > i && nts_[i])
+      sessions_[i]->Authenticate(*nts_[i]);
+    asked.push_back(i);
   }
-  started_.assign(sessions_.size(), false);
-}
-
-MultiServerRun::~MultiServerRun() = default;
-
-void MultiServerRun::Start(std::function<void()> ended) {
-  ended_ = std::move(ended);
-  std::vector<std::size_t> asked;
-  for (std::size_t i = 0; i < sessions_.size(); ++i)
-    if (sessions_[i])
-      asked.push_back(i);
-  running_ = asked.size();
+  pending_ = asked.size();
   if (asked.empty()) {
-    loop_.Post([this] { ended_(); });
+    End();
     return;
   }
   // Each session's ticks keep the phase of its start: spread over one tick,
@@ -69,33 +172,99 @@ void MultiServerRun::StartSession(std::size_t index) {
   started_[index] = true;
   sessions_[index]->Start(
       [this, index](const QuerySummary& summary) { SessionEnded(index, summary); });
-  if (interrupted_ != 0)
-    sessions_[index]->Interrupt(interrupted_);
+  // A session whose start came after the run's end ends at its start, with nothing.
+  if (stop_)
+    StopSession(*sessions_[index]);
 }
 
-void MultiServerRun::Interrupt(int signal) {
-  if (interrupted_ != 0)
-    return;
-  interrupted_ = signal;
-  // Before Start, each session ends as it is started.
-  if (!ended_)
-    return;
-  for (std::size_t i = 0; i < sessions_.size(); ++i) {
-    if (!sessions_[i])
-      continue;
-    // A session whose start was still to come ends at its start, with nothing.
-    if (!started_[i])
-      StartSession(i);
-    else
-      sessions_[i]->Interrupt(signal);
-  }
+void MultiServerRun::StopSession(QuerySession& session) {
+  if (*stop_ != 0)
+    session.Interrupt(*stop_);
+  else
+    session.Expire();
 }
 
 void MultiServerRun::SessionEnded(std::size_t index, const QuerySummary& summary) {
   outcomes_[index].summary = summary;
-  if (--running_ == 0)
-    // From the loop: the last session may end inside its own endpoint's call.
-    loop_.Post([this] { ended_(); });
+  if (--pending_ == 0)
+    End();
+}
+
+void MultiServerRun::Interrupt(int signal) {
+  if (stop_)
+    return;
+  stop_ = signal;
+  Stop();
+}
+
+void MultiServerRun::Expire() {
+  if (stop_)
+    return;
+  stop_ = 0;
+  Stop();
+}
+
+void MultiServerRun::Stop() {
+  switch (stage_) {
+    case Stage::kIdle:  // Start stops the run as it begins
+    case Stage::kEnded:
+      return;
+    case Stage::kLookingUp:
+      for (std::size_t i = 0; i < list_.servers.size(); ++i) {
+        if (!under_way_[i])
+          continue;
+        lookups_[i]->Cancel();
+        under_way_[i] = false;
+        list_.servers[i].refusal =
+            StoppedBeforeAsking(*stop_, RunStep::kLookup, list_.servers[i].server);
+      }
+      pending_ = 0;
+      AllLookedUp();
+      return;
+    case Stage::kKeyExchange:
+      for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+        if (!under_way_[i])
+          continue;
+        nts_[i].reset();
+        under_way_[i] = false;
+        outcomes_[i].refusal =
+            StoppedBeforeAsking(*stop_, RunStep::kKeyExchange, outcomes_[i].server);
+      }
+      pending_ = 0;
+      EndBeforeSessions();
+      return;
+    case Stage::kSessions:
+      for (std::size_t i = 0; i < sessions_.size(); ++i) {
+        if (!sessions_[i])
+          continue;
+        if (!started_[i])
+          StartSession(i);
+        else
+          StopSession(*sessions_[i]);
+      }
+      return;
+  }
+}
+
+void MultiServerRun::EndBeforeSessions() {
+  for (std::size_t i = 0; i < outcomes_.size(); ++i)
+    if (outcomes_[i].refusal.empty() && !outcomes_[i].summary)
+      outcomes_[i].refusal = StoppedBeforeAsking(*stop_, RunStep::kWaiting, outcomes_[i].server);
+  End();
+}
+
+void MultiServerRun::End() {
+  if (stage_ == Stage::kEnded)
+    return;
+  stage_ = Stage::kEnded;
+  // From the loop: the last session may end inside its own endpoint's call.
+  loop_.Post([this] { ended_(); });
+}
+
+std::optional<QueryEnd> MultiServerRun::cut_short() const {
+  if (!stop_ || *stop_ == 0)
+    return std::nullopt;
+  return *stop_ == SIGTERM ? QueryEnd::kTerminated : QueryEnd::kInterrupted;
 }
 
 std::shared_ptr<ClockStepWatch> MultiServerRun::step_watch() const {

@@ -62,6 +62,13 @@ PluginResult Result(PluginState state, std::string_view text, std::string_view p
   return {state, line};
 }
 
+// What the line says of --nts after the offset; nothing without it.
+std::string AuthenticatedText(std::optional<bool> authenticated) {
+  if (!authenticated)
+    return {};
+  return *authenticated ? ", authenticated by NTS" : ", not authenticated";
+}
+
 // A perfdata label, between single quotes (each inner one doubled) where it
 // holds a character an unquoted label may not.
 std::string PerfdataLabel(const std::string& label) {
@@ -100,7 +107,8 @@ PluginResult NtpAgreementCheckResult(const NtpAgreementCheckInput& input,
   if (!left_out.empty())
     state = std::max(state, PluginState::kWarning);
   return Result(state,
-                "Offset " + FormatSignificant(*input.offset, 10) + " secs, " + agree + left_out,
+                "Offset " + FormatSignificant(*input.offset, 10) + " secs" +
+                    AuthenticatedText(input.authenticated) + ", " + agree + left_out,
                 perfdata);
 }
 
@@ -156,13 +164,10 @@ PluginResult NtpCheckResult(const NtpCheckInput& input, const NtpCheckSettings& 
       " " + delay_and_stratum;
   if (input.jitter)
     perfdata += " " + SecondsPerfdata("jitter", *input.jitter, {}, {}, kZero);
-  std::string authenticated;
-  if (input.authenticated)
-    authenticated = *input.authenticated ? ", authenticated by NTS" : ", not authenticated";
-  return Result(
-      state,
-      head + "Offset " + FormatSignificant(input.offset, 10) + " secs" + authenticated + count,
-      perfdata);
+  return Result(state,
+                head + "Offset " + FormatSignificant(input.offset, 10) + " secs" +
+                    AuthenticatedText(input.authenticated) + count,
+                perfdata);
 }
 
 PluginResult NtpCheckFailure(std::string_view reason) {

@@ -83,6 +83,8 @@ struct NtpAgreementCheckInput {
   std::vector<Server> servers;
   std::optional<double> offset;  // combined, server minus local; only with a majority
   int agreeing = 0;              // servers in the largest group that agrees
+  // --nts: whether every server that agrees was authenticated; none without --nts.
+  std::optional<bool> authenticated{};
 };
 
 // The combined offset judged by the thresholds as one server's is; a server

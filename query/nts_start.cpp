@@ -3,11 +3,25 @@
 #include <utility>
 #include <variant>
 
+#include "base/server_text.h"
 #include "nts/nts_ke_records.h"
 #include "system/random_bytes.h"
 #include "system/sntp_log.h"
 
 namespace pendrake {
+
+namespace {
+
+// The host the server's certificate must name: SERVER without the port it
+// may give ("[::1]:4460" is ::1).
+std::string KeyExchangeHost(const std::string& server) {
+  const auto read = ReadServerText(server);
+  if (const auto* text = std::get_if<ServerText>(&read))
+    return text->address ? text->address->ToText() : text->name;
+  return server;
+}
+
+}  // namespace
 
 NtsStart::NtsStart(const QueryOptions& options, std::vector<SocketAddress> ke_addresses)
     : options_(options), ke_addresses_(std::move(ke_addresses)) {}
@@ -19,7 +33,7 @@ std::string NtsStart::KeyExchangeFailure(const std::string& server, const NtsKeO
 
 void NtsStart::Exchange(std::function<void(const NtsKeOutcome&)> then) {
   NtsKeOptions ke;
-  ke.server = std::string(options_.server);
+  ke.server = KeyExchangeHost(options_.server);
   ke.addresses = ke_addresses_;
   ke.port = ke_addresses_.empty() ? kNtsKePort : ke_addresses_.front().port;
   ke.ca_file = options_.nts_ca;
@@ -64,6 +78,16 @@ void NtsStart::Start(std::function<void(std::vector<SocketAddress>)> ready,
               ready(std::get<std::vector<SocketAddress>>(std::move(resolved)));
             });
       });
+}
+
+QuerySummary NtsStart::FailedSummary(const std::string& reason) const {
+  QuerySummary summary;
+  summary.server = options_.server;
+  summary.requests = options_.requests;
+  summary.nts = Summary();
+  summary.nts->failure = reason;
+  summary.end = QueryEnd::kAuthenticationFailed;
+  return summary;
 }
 
 bool NtsStart::NeedsNewKeys() const {

@@ -39,6 +39,9 @@ class NtsStart final : public QueryAuthentication {
   void Start(std::function<void(std::vector<SocketAddress>)> ready,
              std::function<void(const std::string&)> failed);
 
+  // The summary of a session that never ran because Start failed for `reason`.
+  QuerySummary FailedSummary(const std::string& reason) const;
+
   RequestAuthenticator& authenticator() override { return *authenticator_; }
   bool NeedsNewKeys() const override;
   void RenewKeys(std::function<void(bool)> done) override;

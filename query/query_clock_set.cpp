@@ -6,13 +6,19 @@
 
 namespace pendrake {
 
+namespace {
+
+// Asked for authenticated time, never plain time in its place.
+constexpr const char* kNotAuthenticated =
+    "the time is not authenticated; with --nts the clock is set only from authenticated replies";
+
+}  // namespace
+
 std::string ClockSetRefusal(const QueryOptions& options, const QuerySummary& summary) {
   if (!summary.decision)
     return "no reply to set the clock from";
-  // Asked for authenticated time, never plain time in its place.
   if (options.nts && !summary.authenticated)
-    return "the time is not authenticated; with --nts the clock is set only from authenticated "
-           "replies";
+    return kNotAuthenticated;
   if (!summary.decision->may_set())
     return summary.decision->reason;
   if (summary.end != QueryEnd::kAnswered)
@@ -74,7 +80,9 @@ void SetClockFromAgreement(const QueryOptions& options, const AgreementVerdict& 
     result.reason = "no majority of the servers agrees; the clock is set only from one";
   } else {
     result.correction = verdict.decision->correction;
-    if (!verdict.decision->may_set())
+    if (options.nts && !verdict.AgreeingAuthenticated())
+      result.reason = kNotAuthenticated;
+    else if (!verdict.decision->may_set())
       result.reason = verdict.decision->reason;
     else if (status != 0)
       result.reason = "the clock is set only after a run that ends with status 0";

@@ -39,7 +39,8 @@ void SetClockFromSummary(const QueryOptions& options, const QuerySummary& summar
 
 // Several servers: the clock moved by minus the combined offset of the
 // majority that agrees, by the run's own decision (`verdict.decision`), only
-// when the run ends with `status` 0; otherwise as SetClockFromSummary.
+// when the run ends with `status` 0 and, with --nts, every server that
+// agrees was authenticated; otherwise as SetClockFromSummary.
 void SetClockFromAgreement(const QueryOptions& options, const AgreementVerdict& verdict, int status,
                            std::shared_ptr<ClockStepWatch> watch,
                            const std::function<void(const std::string&)>& warn,

@@ -8,18 +8,15 @@
 #include <variant>
 #include <vector>
 
-#include "nts/nts_ke_records.h"
 #include "query/multi_server_main.h"
 #include "query/nts_start.h"
 #include "query/query_clock_set.h"
 #include "query/query_report.h"
 #include "query/query_session.h"
 #include "query/run_report.h"
-#include "sntp/ntp_packet.h"
 #include "system/console_loop.h"
 #include "system/process_start.h"
 #include "system/server_lookup.h"
-#include "system/sntp_log.h"
 #include "system/window_message.h"
 
 namespace pendrake {
@@ -60,10 +57,10 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
     }
     lookup.Cancel();
     const QueryEnd stopped = signal == SIGTERM ? QueryEnd::kTerminated : QueryEnd::kInterrupted;
-    end(report.EndWithout(RunEnd::kSignal, stopped,
-                          std::string(signal == SIGTERM ? "terminated" : "interrupted") +
-                              (nts ? " during the key exchange with " : " while looking up ") +
-                              options.server));
+    end(report.EndWithout(
+        RunEnd::kSignal, stopped,
+        StoppedBeforeAsking(signal, nts ? RunStep::kKeyExchange : RunStep::kLookup,
+                            options.server)));
     nts.reset();
   });
   if (options.timeout) {
@@ -77,7 +74,7 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
       lookup.Cancel();
       end(report.EndWithout(
           RunEnd::kTimedOut, QueryEnd::kNoReply,
-          (nts ? "no key exchange with " : "no address for ") + options.server + " in time"));
+          StoppedBeforeAsking(0, nts ? RunStep::kKeyExchange : RunStep::kLookup, options.server)));
       nts.reset();
     });
   }
@@ -106,37 +103,22 @@ int RunQuery(const QueryOptions& options, int& argc, char** argv) {
     session->Start(session_ended);
   };
 
-  // With --nts, SERVER is the key-exchange server, and the NTP server is the
-  // one the exchange names.
-  const std::optional<std::uint16_t> port_option = options.nts ? options.nts_port : options.port;
-  const std::uint16_t usual_port = options.nts ? kNtsKePort : kNtpServerPort;
-  lookup.Start(options.server, port_option, usual_port, [&](ServerAddresses resolved) {
+  const ServerPorts ports = ServerPortsOf(options);
+  lookup.Start(options.server, ports.option, ports.usual, [&](ServerAddresses resolved) {
     if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
       end(report.EndWithout(refusal->usage ? RunEnd::kUsage : RunEnd::kNoAddress, QueryEnd::kUsage,
                             refusal->reason));
       return;
     }
+    TraceLookup(options.server, resolved);
     auto& addresses = std::get<std::vector<SocketAddress>>(resolved);
-    if (SntpLogEnabled()) {
-      std::string list;
-      for (const SocketAddress& a : addresses)
-        list += (list.empty() ? "" : ", ") + a.address.ToText();
-      LogSntp("resolved " + options.server + ": " + list);
-    }
     if (!options.nts) {
       start_session(std::move(addresses));
       return;
     }
     nts = std::make_unique<NtsStart>(options, std::move(addresses));
-    nts->Start(start_session, [&](const std::string& reason) {
-      QuerySummary summary;
-      summary.server = options.server;
-      summary.requests = options.requests;
-      summary.nts = nts->Summary();
-      summary.nts->failure = reason;
-      summary.end = QueryEnd::kAuthenticationFailed;
-      session_ended(summary);
-    });
+    nts->Start(start_session,
+               [&](const std::string& reason) { session_ended(nts->FailedSummary(reason)); });
   });
   loop.Run();
   AfxSetMainWnd(nullptr);

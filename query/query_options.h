@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "nts/nts_ke_records.h"
 #include "query/ntp_check.h"
 #include "sntp/measurement_session.h"
+#include "sntp/ntp_packet.h"
 
 namespace pendrake {
 
@@ -45,5 +47,18 @@ struct QueryOptions {
   // system's store.
   std::string nts_ca;
 };
+
+// How SERVER's port is found: its own, else the option, else the usual one.
+// With --nts SERVER is the key-exchange server, and the NTP server the one
+// the exchange names.
+struct ServerPorts {
+  std::optional<std::uint16_t> option;
+  std::uint16_t usual = kNtpServerPort;
+};
+
+inline ServerPorts ServerPortsOf(const QueryOptions& options) {
+  return options.nts ? ServerPorts{options.nts_port, kNtsKePort}
+                     : ServerPorts{options.port, kNtpServerPort};
+}
 
 }  // namespace pendrake

@@ -1,5 +1,7 @@
 #include "query/query_report.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -285,6 +287,29 @@ JsonRecord JsonSummaryRecord(const QuerySummary& s) {
   if (s.clock_set)
     record.Set("clock_set", ClockSetRecord(*s.clock_set));
   return record;
+}
+
+std::string StoppedBeforeAsking(int signal, RunStep step, const std::string& server) {
+  if (signal == 0) {
+    switch (step) {
+      case RunStep::kLookup:
+        return "no address for " + server + " in time";
+      case RunStep::kKeyExchange:
+        return "no key exchange with " + server + " in time";
+      case RunStep::kWaiting:
+        return "the run's time ran out before " + server + " was asked";
+    }
+  }
+  const std::string stopped = signal == SIGTERM ? "terminated" : "interrupted";
+  switch (step) {
+    case RunStep::kLookup:
+      return stopped + " while looking up " + server;
+    case RunStep::kKeyExchange:
+      return stopped + " during the key exchange with " + server;
+    case RunStep::kWaiting:
+      return stopped + " before " + server + " was asked";
+  }
+  return stopped;
 }
 
 std::string QueryEndReason(const QuerySummary& s, int period) {

@@ -127,6 +127,17 @@ std::string AnsweredText(const QuerySummary& summary);
 // a pointer to --help, two lines.
 std::string UsageErrorText(std::string_view reason);
 
+// What a run was doing for a server when a signal or its deadline ended it
+// before the server was asked.
+enum class RunStep {
+  kLookup,       // SERVER's lookup
+  kKeyExchange,  // --nts: the key exchange, or the lookup of the NTP server it named
+  kWaiting,      // ready, waiting for the other servers
+};
+// "interrupted while looking up SERVER", "no key exchange with SERVER in
+// time"...: `signal` is SIGINT or SIGTERM, 0 for the run's deadline.
+std::string StoppedBeforeAsking(int signal, RunStep step, const std::string& server);
+
 // Why a session that did not end kAnswered ended so, in one line for the
 // standard error.
 std::string QueryEndReason(const QuerySummary& summary, int period);

@@ -7,12 +7,17 @@ namespace pendrake {
 
 namespace {
 
+// Asked for authenticated time, and it was not: its time never counts.
+bool NotAuthenticated(const QuerySummary& s) {
+  return s.nts && !s.nts->failure.empty();
+}
+
 // The interval of a server that may set a clock: its estimate from the rows
 // of its replies, bounded by them and by what the last reply says of its
 // server. None for one that may not.
 std::optional<ServerInterval> IntervalOf(const ServerOutcome& outcome) {
   const std::optional<QuerySummary>& s = outcome.summary;
-  if (!s || !s->estimate || !s->decision || !s->decision->may_set())
+  if (!s || !s->estimate || !s->decision || !s->decision->may_set() || NotAuthenticated(*s))
     return std::nullopt;
   std::vector<BurstRow> rows;
   std::optional<NtpHeader> header;
@@ -45,15 +50,30 @@ const char* StandingName(ServerStanding standing) {
       return "may not set a clock";
     case ServerStanding::kNotAsked:
       return "not asked";
+    case ServerStanding::kNotAuthenticated:
+      return "not authenticated";
   }
   return "";
 }
 
-AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period,
-                              FILETIME now) {
+bool AgreementVerdict::AgreeingAuthenticated() const {
+  bool any = false;
+  for (const ServerVerdict& server : servers) {
+    if (server.standing != ServerStanding::kAgrees)
+      continue;
+    if (!server.authenticated)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now,
+                              std::optional<QueryEnd> cut_short) {
   AgreementVerdict verdict;
   std::vector<std::optional<ServerInterval>> intervals;
-  std::optional<QueryEnd> cut_short;  // a signal ended the run
+  bool authenticated = false;          // some server's time was
+  bool authentication_failed = false;  // some server's was not, for a reason
   for (const ServerOutcome& outcome : outcomes) {
     ServerVerdict server;
     server.server = outcome.server;
@@ -68,10 +88,16 @@ AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int pe
       server.address = s.address;
       server.replies = s.replies;
       server.requests = s.requests;
-      if (s.end == QueryEnd::kInterrupted || s.end == QueryEnd::kTerminated)
-        cut_short = s.end;
+      server.authenticated = s.authenticated;
+      if (s.nts)
+        server.certificate = s.nts->certificate;
+      authenticated = authenticated || s.authenticated;
       verdict.clock_stepped = verdict.clock_stepped || Stepped(s);
-      if (interval) {
+      if (NotAuthenticated(s)) {
+        server.standing = ServerStanding::kNotAuthenticated;
+        server.why = s.nts->failure;
+        authentication_failed = true;
+      } else if (interval) {
         server.standing = ServerStanding::kAgrees;  // until the selection says otherwise
       } else if (s.replies == 0 || !s.estimate) {
         server.standing = ServerStanding::kNoReply;
@@ -114,7 +140,10 @@ AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int pe
   else if (verdict.clock_stepped)
     verdict.end = QueryEnd::kClockStepped;
   else if (!verdict.combined)
-    verdict.end = QueryEnd::kNoMajority;
+    // Without one authenticated server, what failed is authentication: the
+    // servers' time, right or wrong, could not be told from a forgery.
+    verdict.end = authentication_failed && !authenticated ? QueryEnd::kAuthenticationFailed
+                                                          : QueryEnd::kNoMajority;
   else if (!verdict.decision->may_set())
     verdict.end = QueryEnd::kUntrusted;
   else

@@ -23,6 +23,9 @@ enum class ServerStanding {
   kNoReply,    // no reply came, or no request could be sent
   kMayNotSet,  // its replies may not set a clock: it does not know the time, ...
   kNotAsked,   // nothing to ask: the name does not resolve, ...
+  // --nts: its time was not authenticated (the key exchange failed, a
+  // certificate's dates did not hold its time, ...).
+  kNotAuthenticated,
 };
 
 struct ServerVerdict {
@@ -33,6 +36,9 @@ struct ServerVerdict {
   int replies = 0;
   int requests = 0;
   std::string why;  // why it is left out, one line; empty for one that agrees
+  // --nts: every reply authenticated, by this certificate's subject.
+  bool authenticated = false;
+  std::string certificate;
 };
 
 struct AgreementVerdict {
@@ -44,17 +50,24 @@ struct AgreementVerdict {
   // before 2026-06-04); none without a majority.
   std::optional<ClockSettingDecision> decision;
   bool clock_stepped = false;  // the local clock was set during a session
-  // kAnswered, kNoMajority, kUntrusted, kClockStepped, kInterrupted or kTerminated.
+  // kAnswered, kNoMajority, kAuthenticationFailed (no majority, and no
+  // server's time authenticated because authentication failed), kUntrusted,
+  // kClockStepped, kInterrupted or kTerminated.
   QueryEnd end = QueryEnd::kAnswered;
 
   int given() const { return static_cast<int>(servers.size()); }
+  // Every server that agrees was authenticated, and one does.
+  bool AgreeingAuthenticated() const;
 };
 
 // The verdict on `outcomes`, the combined difference judged against the
-// clock reading `now`.
-AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now);
+// clock reading `now`; `cut_short` when a signal ended the run. With --nts
+// only authenticated time counts: a server whose time was not is left out.
+AgreementVerdict JudgeServers(const std::vector<ServerOutcome>& outcomes, int period, FILETIME now,
+                              std::optional<QueryEnd> cut_short);
 
-// "agrees", "does not agree", "no reply", "may not set a clock", "not asked".
+// "agrees", "does not agree", "no reply", "may not set a clock", "not
+// asked", "not authenticated".
 const char* StandingName(ServerStanding standing);
 
 }  // namespace pendrake

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <variant>
 
-#include "sntp/ntp_packet.h"
 #include "system/name_resolution.h"
 
 namespace pendrake {
@@ -29,40 +27,44 @@ std::optional<SocketAddress> Shared(const ListedServer& a, const ListedServer& b
 }  // namespace
 
 ServerList ListServers(const std::vector<std::string>& given,
-                       std::optional<std::uint16_t> port_option) {
+                       std::optional<std::uint16_t> port_option, std::uint16_t usual_port) {
   ServerList list;
-  for (const std::string& server : given) {
-    const auto same_text =
-        std::find_if(list.servers.begin(), list.servers.end(),
-                     [&](const ListedServer& s) { return SameText(s.server, server); });
-    if (same_text != list.servers.end()) {
-      list.duplicates.push_back(server + " is given more than once; asked once");
+  for (std::size_t place = 0; place < given.size(); ++place) {
+    const std::string& server = given[place];
+    if (const std::optional<ServerRefusal> refusal =
+            ServerTextRefusal(server, port_option, usual_port)) {
+      list.usage_error = refusal->reason;
+      return list;
+    }
+    if (std::any_of(list.servers.begin(), list.servers.end(),
+                    [&](const ListedServer& s) { return SameText(s.server, server); })) {
+      list.duplicates.emplace_back(place, server + " is given more than once; asked once");
       continue;
     }
-    ListedServer listed{server, {}, {}};
-    const auto resolved = ResolveServer(server, port_option, kNtpServerPort);
-    if (const auto* refusal = std::get_if<ServerRefusal>(&resolved)) {
-      if (refusal->usage) {
-        list.usage_error = refusal->reason;
-        return list;
-      }
-      listed.refusal = refusal->reason;
-    } else {
-      listed.addresses = std::get<std::vector<SocketAddress>>(resolved);
-    }
+    list.servers.push_back(ListedServer{server, place, {}, {}});
+  }
+  return list;
+}
+
+void MergeSharedAddresses(ServerList& list) {
+  std::vector<ListedServer> kept;
+  for (ListedServer& listed : list.servers) {
     bool duplicate = false;
-    for (const ListedServer& earlier : list.servers) {
+    for (const ListedServer& earlier : kept) {
       if (const std::optional<SocketAddress> shared = Shared(earlier, listed)) {
-        list.duplicates.push_back(server + " is the same server as " + earlier.server + " (" +
-                                  shared->ToText() + "); asked once");
+        list.duplicates.emplace_back(listed.place, listed.server + " is the same server as " +
+                                                       earlier.server + " (" + shared->ToText() +
+                                                       "); asked once");
         duplicate = true;
         break;
       }
     }
     if (!duplicate)
-      list.servers.push_back(std::move(listed));
+      kept.push_back(std::move(listed));
   }
-  return list;
+  list.servers = std::move(kept);
+  std::stable_sort(list.duplicates.begin(), list.duplicates.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace pendrake

@@ -1,11 +1,16 @@
-// The SERVERs of one run, each looked up once, and each server asked once:
-// a SERVER given twice, by the same text or by a name and an address that
-// reach the same server, is kept at its first place and said so.
+// The SERVERs of one run, each asked once: a SERVER given twice, by the same
+// text or by a name and an address that reach the same server, is kept at
+// its first place and said so. No lookup is made here: the text is checked
+// first, so that a wrong SERVER is the run's usage error before any name is
+// looked up, and the run merges the servers that share an address once
+// their lookups are all in (query/multi_server_run.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/socket_address.h"
@@ -14,20 +19,29 @@ namespace pendrake {
 
 struct ListedServer {
   std::string server;                    // as given
+  std::size_t place = 0;                 // among the SERVERs given, from 0
   std::vector<SocketAddress> addresses;  // to try in turn; empty when `refusal` says why
   std::string refusal;                   // why nothing is asked (the name does not resolve...)
 };
 
 struct ServerList {
   std::vector<ListedServer> servers;  // each once, in the order given
-  // A SERVER left out as the same as an earlier one, a line each.
-  std::vector<std::string> duplicates;
+  // A SERVER left out as the same as an earlier one: its place among those
+  // given and the line that says so, in the order given.
+  std::vector<std::pair<std::size_t, std::string>> duplicates;
   // A SERVER whose text is wrong: the command line's usage error.
   std::string usage_error;
 };
 
-// `given` in order; `port_option` is --port, for every SERVER without its own.
+// `given` in order, each text checked as ResolveServer checks it with
+// `port_option` (--port or --nts-port, for every SERVER without its own)
+// and `usual_port`; the same text twice is asked once. Addresses are left
+// to the lookups.
 ServerList ListServers(const std::vector<std::string>& given,
-                       std::optional<std::uint16_t> port_option);
+                       std::optional<std::uint16_t> port_option, std::uint16_t usual_port);
+
+// Once every server's addresses are in: a server sharing an address with an
+// earlier one leaves `list.servers`, and its line joins `list.duplicates`.
+void MergeSharedAddresses(ServerList& list);
 
 }  // namespace pendrake

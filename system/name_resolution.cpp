@@ -128,4 +128,20 @@ Resolved ResolveServer(std::string_view server, std::optional<std::uint16_t> por
                       : NamedAddresses(server, text.name, port, LookUp(text.name));
 }
 
+std::optional<ServerRefusal> ServerTextRefusal(std::string_view server,
+                                               std::optional<std::uint16_t> port_option,
+                                               std::uint16_t usual_port) {
+  const auto read = ReadServer(server, port_option, usual_port);
+  if (const auto* refusal = std::get_if<ServerRefusal>(&read))
+    return *refusal;
+  const auto& [text, port] = std::get<std::pair<ServerText, std::uint16_t>>(read);
+  if (!text.address)
+    return std::nullopt;
+  // An address written out needs no lookup: what refuses it is known now.
+  const Resolved written = WrittenAddress(server, text, port);
+  if (const auto* refusal = std::get_if<ServerRefusal>(&written); refusal && refusal->usage)
+    return *refusal;
+  return std::nullopt;
+}
+
 }  // namespace pendrake

@@ -30,4 +30,11 @@ struct ServerRefusal {
 std::variant<std::vector<SocketAddress>, ServerRefusal> ResolveServer(
     std::string_view server, std::optional<std::uint16_t> port_option, std::uint16_t usual_port);
 
+// What ResolveServer would refuse in `server`'s text itself (a refusal whose
+// `usage` is set), found without any lookup, so that a wrong SERVER among
+// several is the run's usage error before any name is looked up.
+std::optional<ServerRefusal> ServerTextRefusal(std::string_view server,
+                                               std::optional<std::uint16_t> port_option,
+                                               std::uint16_t usual_port);
+
 }  // namespace pendrake

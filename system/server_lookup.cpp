@@ -11,6 +11,8 @@
 
 #include <QSocketNotifier>
 
+#include "system/sntp_log.h"
+
 namespace pendrake {
 
 namespace {
@@ -67,6 +69,18 @@ ServerAddresses Decode(const std::string& bytes) {
 }
 
 }  // namespace
+
+void TraceLookup(const std::string& server, const ServerAddresses& resolved) {
+  if (!SntpLogEnabled())
+    return;
+  std::string text;
+  if (const auto* addresses = std::get_if<std::vector<SocketAddress>>(&resolved))
+    for (const SocketAddress& a : *addresses)
+      text += (text.empty() ? "" : ", ") + a.address.ToText();
+  else
+    text = std::get<ServerRefusal>(resolved).reason;
+  LogSntp("resolved " + server + ": " + text);
+}
 
 struct ServerLookup::State {
   pid_t child = -1;

@@ -22,6 +22,10 @@ namespace pendrake {
 
 using ServerAddresses = std::variant<std::vector<SocketAddress>, ServerRefusal>;
 
+// The trace's line for what a lookup gave (with pendrake.sntp.debug):
+// "resolved SERVER: 192.0.2.1, 2001:db8::1", or its refusal.
+void TraceLookup(const std::string& server, const ServerAddresses& resolved);
+
 class ServerLookup {
  public:
   ServerLookup();

@@ -125,17 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "NTP UNKNOWN: options '--check' and '--set' exclude each other\n"},
         // With several servers the clock is set from the majority's
-        // combined offset; authentication is one server's alone so far.
+        // combined offset, each server authenticated with --nts, and one
+        // deadline holds the whole run.
         Case{"SetWithSeveralServers", {"--query", "a", "b", "c", "--set"}, -2, ""},
         Case{"NtsWithSeveralServers",
-             {"--query", "a", "b", "--nts"},
-             2,
-             Refusal("option '--nts' takes one SERVER")},
-        Case{"TimeoutWithSeveralServers",
-             {"--query", "a", "b", "--check", "-t", "5"},
-             3,
-             "",
-             "NTP UNKNOWN: option '--timeout' takes one SERVER\n"},
+             {"--query", "a", "b", "--nts", "--nts-port", "4460", "--nts-ca", "ca.pem"},
+             -2,
+             ""},
+        Case{"SetNtsWithSeveralServers", {"--query", "a", "b", "c", "--nts", "--set"}, -2, ""},
+        Case{"TimeoutWithSeveralServers", {"--query", "a", "b", "--check", "-t", "5"}, -2, ""},
         Case{"SetWithJsonAndMetrics",
              {"--query", "a", "--set", "--json", "--metrics", "a.prom"},
              -2,

@@ -501,20 +501,9 @@ struct LookupCase {
 TEST(MetricsEveryEndTest, AHangingLookupEndsOnAStopOrTheDeadline) {
   PENDRAKE_RUN_IN_PRIVATE_NETWORK("127.0.0.1 localhost\n");
   const QTemporaryDir folder;
-  const fs::path resolv = fs::path(folder.path().toStdString()) / "resolv.conf";
-  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-  ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
-  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(53);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
-  const auto asked = [&] {
-    char byte;
-    return ::recv(dns, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
-  };
+  SilentResolver resolver;
+  ASSERT_EQ(resolver.error(), "");
+  const auto asked = [&] { return resolver.asked(); };
   const std::vector<LookupCase> cases = {
       {"Terminated", {"--query", "ntp.pendrake.test"}, true, 143, "terminated"},
       {"Deadline", {"--check", "-H", "ntp.pendrake.test", "-t", "1"}, false, 2, "timed_out"},
@@ -536,10 +525,8 @@ TEST(MetricsEveryEndTest, AHangingLookupEndsOnAStopOrTheDeadline) {
     EXPECT_EQ(Value(families, "pendrake_ntp_up"), 0);
     ASSERT_EQ(families.count("pendrake_ntp_result_info"), 1u);
     EXPECT_EQ(families.at("pendrake_ntp_result_info")[0].labels.at("result"), c.result);
-    for (char buffer[512]; ::recv(dns, buffer, sizeof buffer, MSG_DONTWAIT) >= 0;) {
-    }
+    resolver.Forget();
   }
-  ::close(dns);
 }
 
 // --- what the file is not replaced over ---

@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -29,7 +31,9 @@
 
 #include "query/nts_start.h"
 #include "query/query_clock_set.h"
+#include "query/query_main.h"
 #include "query/query_session.h"
+#include "query/server_agreement.h"
 #include "system/console_loop.h"
 #include "tests/support/addresses.h"
 #include "tests/support/chronyd_process.h"
@@ -37,6 +41,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
 #include "tests/support/openssl_server.h"
+#include "tests/support/query_form.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_pki.h"
 
@@ -294,6 +299,19 @@ TEST_F(QueryNtsTest, JsonSaysWhatNtsGave) {
   EXPECT_TRUE(nts["failure"].isNull());
 }
 
+// SERVER may give the key-exchange port itself: the certificate is checked
+// against its host alone.
+TEST_F(QueryNtsTest, AServerWithItsOwnPortIsCheckedByItsHost) {
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const Ran ran =
+      RunPendrake({"--query", QString("[::1]:%1").arg(World().ke_port), "--nts", "--nts-ca",
+                   QString::fromStdString(World().ca.certificate), "--requests", "1"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(ran.out.back(),
+              testing::EndsWith("; authenticated by NTS, certificate CN=localhost"));
+}
+
 // The monitoring outputs say that the time was authenticated.
 TEST_F(QueryNtsTest, CheckAndMetricsSayTheTimeWasAuthenticated) {
   Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
@@ -417,6 +435,253 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"NotNtsKe", [] { return NtsArguments("::1", 1, NotNtsKePort()); },
                                 "the server does not speak NTS-KE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- several servers, each its own key exchange ---
+
+// Another chronyd serving NTS with the good certificate, naming no NTP
+// server (so its own address is asked); its key-exchange port, made once
+// for each `which`.
+std::uint16_t GoodKePort(int which) {
+  static std::optional<ChronydProcess> servers[3];
+  static std::uint16_t ports[3] = {};
+  if (!servers[which]) {
+    ports[which] = UnusedTcpPort();
+    servers[which].emplace(ChronydProcess::NtsServer(
+        UnusedUdpPort("127.0.0.1"),
+        {World().server.certificate, World().server.key, ports[which], ""}));
+    if (!servers[which]->Start().ok)
+      ports[which] = 0;
+  }
+  return ports[which];
+}
+
+// The key-exchange servers of a case, each a chronyd of its own.
+enum class KeServer {
+  kGood,       // the good certificate: a case's first, second and third are three chronyds
+  kExpired,    // an expired certificate
+  kOtherName,  // the first good chronyd at 127.0.0.1, which its certificate does not name
+};
+
+// Each server as the program is given it, with its key-exchange port.
+std::vector<std::string> ServersOf(const std::vector<KeServer>& kinds) {
+  std::vector<std::string> servers;
+  int good = 0;
+  for (const KeServer kind : kinds)
+    servers.push_back(kind == KeServer::kGood      ? "[::1]:" + std::to_string(GoodKePort(good++))
+                      : kind == KeServer::kExpired ? "[::1]:" + std::to_string(ExpiredKePort())
+                                                   : "127.0.0.1:" + std::to_string(GoodKePort(0)));
+  return servers;
+}
+
+// Each SERVER a key-exchange server of its own, given with its port: a
+// server whose key exchange fails counts against the majority and is named.
+struct SeveralCase {
+  const char* name;
+  std::vector<KeServer> servers;
+  int status;
+  const char* check_state;
+};
+
+class QueryNtsSeveralTest : public QueryNtsTest,
+                            public testing::WithParamInterface<std::tuple<SeveralCase, Form>> {};
+
+TEST_P(QueryNtsSeveralTest, CountsOnlyAuthenticatedTime) {
+  const auto& [c, form] = GetParam();
+  const std::vector<std::string> servers = ServersOf(c.servers);
+  std::vector<std::string> verdicts;
+  for (const KeServer kind : c.servers)
+    verdicts.push_back(kind == KeServer::kGood ? "agrees" : "not authenticated");
+  for (const std::string& server : servers)
+    ASSERT_THAT(server, testing::Not(testing::EndsWith(":0"))) << "a server did not start";
+  QStringList arguments = {"--query"};
+  for (const std::string& server : servers)
+    arguments << QString::fromStdString(server);
+  arguments << "--nts"
+            << "--nts-ca" << QString::fromStdString(World().ca.certificate) << "--requests"
+            << "1";
+  if (form == Form::kJson)
+    arguments << "--json";
+  if (form == Form::kCheck)
+    arguments << "--check";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_FALSE(ran.out.empty()) << ran.err;
+
+  // Every server left out is named with why, in every form.
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    if (verdicts[i] == "agrees") {
+      EXPECT_THAT(ran.err, testing::Not(HasSubstr("pendrake: " + servers[i] + " ")));
+    } else {
+      EXPECT_THAT(ran.err, HasSubstr("pendrake: " + servers[i] +
+                                     " not authenticated: NTS key "
+                                     "exchange with " +
+                                     servers[i] + " failed: "));
+    }
+  }
+
+  if (form == Form::kCheck) {
+    ASSERT_EQ(ran.out.size(), 1u);
+    EXPECT_THAT(ran.out[0], testing::StartsWith(std::string("NTP ") + c.check_state + ": "));
+    // Authenticated only where every server that agrees was, and some do.
+    EXPECT_EQ(ran.out[0].find(", authenticated by NTS, ") != std::string::npos, c.status == 0)
+        << ran.out[0];
+    return;
+  }
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+
+  if (form == Form::kJson) {
+    int summaries = 0;
+    for (std::size_t k = 0; k + 1 < ran.out.size(); ++k) {
+      const QJsonObject object =
+          QJsonDocument::fromJson(QByteArray::fromStdString(ran.out[k])).object();
+      if (!object.contains("nts"))
+        continue;  // an exchange
+      ++summaries;
+      const auto at =
+          std::find(servers.begin(), servers.end(), object["server"].toString().toStdString());
+      ASSERT_NE(at, servers.end());
+      const bool agrees = verdicts[static_cast<std::size_t>(at - servers.begin())] == "agrees";
+      const QJsonObject nts = object["nts"].toObject();
+      EXPECT_EQ(nts["server"].toString(), object["server"].toString());
+      EXPECT_EQ(nts["authenticated"].toBool(), agrees);
+      EXPECT_EQ(nts["failure"].isNull(), agrees);
+    }
+    EXPECT_EQ(summaries, static_cast<int>(servers.size()));
+    const QJsonObject run =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
+    const QJsonArray judged = run["servers"].toArray();
+    ASSERT_EQ(judged.size(), static_cast<qsizetype>(servers.size()));
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const QJsonObject server = judged[static_cast<qsizetype>(i)].toObject();
+      EXPECT_EQ(server["verdict"].toString().toStdString(), verdicts[i]);
+      EXPECT_EQ(server["authenticated"].toBool(), verdicts[i] == "agrees");
+    }
+    return;
+  }
+
+  // Plain: each server's verdict line says by whom its time was authenticated.
+  ASSERT_GE(ran.out.size(), servers.size() + 1);
+  const std::size_t first_verdict = ran.out.size() - servers.size() - 1;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const std::string& line = ran.out[first_verdict + i];
+    if (verdicts[i] == "agrees") {
+      EXPECT_THAT(line, testing::MatchesRegex("^\\[::1\\]:[0-9]+: dt .* s, agrees, authenticated "
+                                              "by NTS, certificate CN=localhost$"));
+      EXPECT_THAT(
+          ran.out,
+          testing::Contains(testing::EndsWith("; authenticated by NTS, certificate CN=localhost")));
+    } else {
+      EXPECT_THAT(line, testing::StartsWith(servers[i] + ": not authenticated: "));
+      EXPECT_THAT(ran.out, testing::Contains(testing::StartsWith("server " + servers[i] +
+                                                                 ": NTS key exchange with ")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chronyd, QueryNtsSeveralTest,
+    testing::Combine(
+        testing::Values(
+            SeveralCase{
+                "ThreeAuthenticated", {KeServer::kGood, KeServer::kGood, KeServer::kGood}, 0, "OK"},
+            SeveralCase{"OneOfThreeExpired",
+                        {KeServer::kGood, KeServer::kExpired, KeServer::kGood},
+                        0,
+                        "WARNING"},
+            // Too few authenticated servers to agree: no majority.
+            SeveralCase{"OneOfTwoExpired", {KeServer::kGood, KeServer::kExpired}, 8, "CRITICAL"},
+            // No server authenticated at all: what failed is authentication.
+            SeveralCase{
+                "NoneAuthenticated", {KeServer::kExpired, KeServer::kOtherName}, 6, "CRITICAL"}),
+        testing::Values(Form::kPlain, Form::kJson, Form::kCheck)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
+    });
+
+// --timeout with several servers: a key exchange still under way at the
+// deadline is given up, and the servers ready meanwhile were not yet asked,
+// since the sessions start together.
+TEST_F(QueryNtsTest, TheDeadlineGivesUpAKeyExchangeUnderWay) {
+  const std::string good = "[::1]:" + std::to_string(GoodKePort(0));
+  const std::string silent = "[::1]:" + std::to_string(SilentKePort());
+  const auto started = std::chrono::steady_clock::now();
+  const Ran ran = RunPendrake(
+      {"--query", QString::fromStdString(good), QString::fromStdString(silent), "--nts", "--nts-ca",
+       QString::fromStdString(World().ca.certificate), "--check", "--timeout", "1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "it waited for the key exchange";
+  EXPECT_EQ(ran.status, 2) << ran.err;
+  ASSERT_EQ(ran.out.size(), 1u);
+  EXPECT_THAT(ran.out[0], testing::StartsWith("NTP CRITICAL: No majority, 0 of 2 servers agree"));
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: " + silent + " not asked: no key exchange with " +
+                                 silent + " in time\n"));
+  EXPECT_THAT(ran.err,
+              HasSubstr("pendrake: " + good + " not asked: the run's time ran out before " + good +
+                        " was asked\n"));
+}
+
+// --set --nts with several servers, in this process on a clock that reads
+// the real time and only records a change: the clock is set once, from the
+// authenticated servers that agree, without the warning about plain time.
+TEST_F(QueryNtsTest, SetsTheClockFromTheAuthenticatedServersThatAgree) {
+  const std::vector<std::string> servers =
+      ServersOf({KeServer::kGood, KeServer::kExpired, KeServer::kGood});
+  RealTimeRecordingClock clock;
+  QueryOptions options;
+  options.server = servers[0];
+  options.more_servers = {servers[1], servers[2]};
+  options.requests = 1;
+  options.nts = true;
+  options.nts_ca = World().ca.certificate;
+  options.set = true;
+  options.json = true;
+  int argc = 1;
+  char name[] = "query_tests";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = RunQuery(options, argc, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_THAT(err, testing::Not(HasSubstr(UnauthenticatedSetWarning())));
+  EXPECT_THAT(err, HasSubstr("pendrake: " + servers[1] + " not authenticated: "));
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(last)).object();
+  EXPECT_EQ(summary["agreeing"].toInt(), 2) << last;
+  const QJsonObject clock_set = summary["clock_set"].toObject();
+  EXPECT_TRUE(clock_set["set"].toBool()) << last;
+  ASSERT_EQ(clock.changes.size(), 1u);
+  // Minus the combined offset of the two, to the nanosecond.
+  EXPECT_EQ(clock.changes[0].correction_ns,
+            static_cast<std::int64_t>(clock_set["correction_ns"].toDouble()));
+  EXPECT_NEAR(static_cast<double>(clock.changes[0].correction_ns),
+              -summary["combined_dt_s"].toDouble() * 1e9, 1.0);
+}
+
+// Several servers with --nts: a majority of servers whose time was not
+// authenticated never sets the clock, whatever else the verdict holds.
+TEST(QueryNtsSetTest, SeveralServersSetOnlyFromAuthenticatedAgreement) {
+  RealTimeRecordingClock clock;
+  QueryOptions options;
+  options.set = true;
+  options.nts = true;
+  AgreementVerdict verdict;
+  verdict.servers.resize(2);
+  for (ServerVerdict& server : verdict.servers)
+    server.standing = ServerStanding::kAgrees;
+  verdict.servers[0].authenticated = true;
+  verdict.agreeing = 2;
+  verdict.combined = CombinedOffset{};
+  verdict.decision = ClockSettingDecision{};
+  std::optional<QueryClockSet> clock_set;
+  SetClockFromAgreement(
+      options, verdict, 0, nullptr, [](const std::string&) {},
+      [&](const QueryClockSet& c) { clock_set = c; });
+  ASSERT_TRUE(clock_set);
+  EXPECT_FALSE(clock_set->set);
+  EXPECT_THAT(clock_set->reason, HasSubstr("not authenticated"));
+  EXPECT_TRUE(clock.changes.empty());
+}
 
 // --- what a relay does to the replies ---
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@
 #include "tests/support/fake_time_service.h"
 #include "tests/support/plugin_output.h"
 #include "tests/support/private_network.h"
+#include "tests/support/query_form.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_ntp_server.h"
 
@@ -83,6 +85,7 @@ struct RunOptions {
   QString stdout_file;           // standard output goes to this file instead of the test
   QStringList wrapper;           // run the program under this command (its arguments before it)
   QStringList environment = {};  // "NAME=value" on top of the test's own
+  std::function<bool()> interrupt_when = {};  // SIGINT to the program once this holds
 };
 
 Ran RunPendrake(const QStringList& arguments,
@@ -106,6 +109,12 @@ Ran RunPendrake(const QStringList& arguments,
     process.start(run.wrapper.front(),
                   run.wrapper.mid(1) + QStringList{QStringLiteral(PENDRAKE_PROGRAM)} + arguments);
   EXPECT_TRUE(process.waitForStarted(5000));
+  if (run.interrupt_when) {
+    EXPECT_TRUE(PumpEventsUntil(
+        [&] { return process.state() == QProcess::NotRunning || run.interrupt_when(); }, 60s));
+    if (process.state() != QProcess::NotRunning)
+      ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  }
   EXPECT_TRUE(PumpEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s))
       << "the program did not end";
   out += process.readAllStandardOutput();
@@ -1161,8 +1170,6 @@ double NumberIn(const std::string& text) {
   return std::stod(text);
 }
 
-enum class Form { kPlain, kJson, kCheck };
-
 // Servers that serve the same clock agree, one 2 s off does not, a silent
 // one counts against the majority: the verdict per server, the combined
 // difference, and the status, in each of the three forms.
@@ -1344,10 +1351,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ThreeAgree", {0.0, 0.0, 0.0}, 0, 3, {"agrees", "agrees", "agrees"}, "OK"}),
         testing::Values(Form::kPlain, Form::kJson, Form::kCheck)),
     [](const auto& info) {
-      const Form form = std::get<1>(info.param);
-      return std::string(std::get<0>(info.param).name) + (form == Form::kPlain  ? "Plain"
-                                                          : form == Form::kJson ? "Json"
-                                                                                : "Check");
+      return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
     });
 
 // The same server given twice, by its text or by a name that reaches the
@@ -1487,6 +1491,87 @@ TEST(QuerySeveralTest, CtrlCEndsEverySession) {
   EXPECT_EQ(summary["servers_given"].toInt(), 3);
   EXPECT_LT(ran.seconds, 9.0) << "it waited for the period";
 }
+
+// --timeout: one deadline for the whole run. A server still silent at it
+// ends with what it measured, and the others are judged as ever.
+TEST(QuerySeveralTest, TheDeadlineEndsASilentServerAndTheOthersAreJudged) {
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0, std::nullopt}));
+  QStringList arguments = SeveralArguments(scripted.names, 1);
+  arguments << "--period"
+            << "10"
+            << "--check"
+            << "--timeout"
+            << "1";
+  const Ran ran = RunPendrake(arguments);
+  EXPECT_LT(ran.seconds, 9.0) << "it waited for the silent server's period";
+  ASSERT_EQ(ran.out.size(), 1u) << ran.err;
+  std::string error;
+  const std::optional<PluginOutput> line = ReadPluginOutput(ran.out[0], &error);
+  ASSERT_TRUE(line) << error << "\n" << ran.out[0];
+  EXPECT_EQ(line->status, "WARNING");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_THAT(ran.out[0], HasSubstr(", 2 of 3 servers agree; " + scripted.names[2] + " no reply"));
+  EXPECT_NE(line->Find("offset"), nullptr) << "the majority's combined offset";
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: " + scripted.names[2] +
+                                 " no reply: the run's time ran out; 0 of 1 requests answered"));
+}
+
+// A name whose lookup hangs: in a network of the test's own, the resolver
+// asks a DNS port on loopback that the test holds and never answers. The
+// sessions wait for every lookup, so Ctrl+C or the deadline comes first and
+// ends the run at once, each server named with why it was not asked.
+struct HangingLookupCase {
+  const char* name;
+  std::vector<const char*> arguments;  // after the servers
+  bool interrupt;                      // SIGINT once the resolver has asked
+  int status;
+  const char* name_why;  // why the hanging name was not asked
+  // Why each address was not asked: its lookup, in a child process, may
+  // still be under way at a signal sent once the name's has begun.
+  const char* address_why;
+};
+
+class QueryHangingLookupTest : public testing::TestWithParam<HangingLookupCase> {};
+
+TEST_P(QueryHangingLookupTest, EndsAtOnceAndSaysWhyEachWasNotAsked) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK("127.0.0.1 localhost\n");
+  const HangingLookupCase& c = GetParam();
+  SilentResolver resolver;
+  ASSERT_EQ(resolver.error(), "");
+  const auto asked = [&] { return resolver.asked(); };
+  ScriptedServers scripted;
+  ASSERT_TRUE(scripted.Start({0.0, 0.0}));
+  const std::string hanging = "ntp.pendrake.test";
+  QStringList arguments = SeveralArguments({scripted.names[0], hanging, scripted.names[1]}, 1);
+  for (const char* argument : c.arguments)
+    arguments << argument;
+  RunOptions run;
+  if (c.interrupt)
+    run.interrupt_when = asked;
+  const Ran ran = RunPendrake(arguments, {}, run);
+  EXPECT_TRUE(asked()) << "the lookup was under way";
+  EXPECT_LT(ran.seconds, 25.0) << "it waited for the resolver";
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  EXPECT_THAT(ran.err, HasSubstr("pendrake: " + hanging + " not asked: " + c.name_why + " " +
+                                 hanging + (c.interrupt ? "\n" : " in time\n")));
+  for (const std::string& address : scripted.names)
+    EXPECT_THAT(ran.err, HasSubstr("pendrake: " + address + " not asked: " + c.address_why));
+  for (const auto& server : scripted.servers)
+    EXPECT_TRUE(server->exchanges().empty()) << "a server was asked before every lookup was in";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrivateNetwork, QueryHangingLookupTest,
+    testing::Values(
+        HangingLookupCase{"CtrlC", {}, true, 130, "interrupted while looking up", "interrupted "},
+        HangingLookupCase{"Deadline",
+                          {"--check", "--timeout", "1"},
+                          false,
+                          2,
+                          "no address for",
+                          "the run's time ran out before "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

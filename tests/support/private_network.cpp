@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -91,6 +98,38 @@ PrivateNetworkRun RunInPrivateNetwork(const std::string& hosts) {
                    ? -1
                    : copy.status;
   return run;
+}
+
+SilentResolver::SilentResolver() {
+  const std::string resolv = folder_.filePath("resolv.conf").toStdString();
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+  if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    error_ = std::string("cannot mount over /etc/resolv.conf: ") + std::strerror(errno);
+    return;
+  }
+  dns_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(dns_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+    error_ = std::string("cannot bind the DNS port: ") + std::strerror(errno);
+}
+
+SilentResolver::~SilentResolver() {
+  if (dns_ >= 0)
+    ::close(dns_);
+  // The mount goes with the private network's namespace.
+}
+
+bool SilentResolver::asked() const {
+  char byte;
+  return ::recv(dns_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+}
+
+void SilentResolver::Forget() {
+  for (char buffer[512]; ::recv(dns_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0;) {
+  }
 }
 
 }  // namespace pendrake

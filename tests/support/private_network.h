@@ -7,6 +7,7 @@
 // network, and the machine's files stay as they are.
 #pragma once
 
+#include <QTemporaryDir>
 #include <string>
 
 namespace pendrake {
@@ -21,6 +22,29 @@ struct PrivateNetworkRun {
 // Outside: runs the current test again in a private network whose
 // /etc/hosts reads `hosts`, and waits for it. Inside: says so.
 PrivateNetworkRun RunInPrivateNetwork(const std::string& hosts);
+
+// Inside a private network: /etc/resolv.conf names a DNS port on loopback
+// that this object holds and never answers, so a name's lookup hangs for
+// the resolver's own 30 s, as behind a dead network.
+class SilentResolver {
+ public:
+  SilentResolver();
+  ~SilentResolver();
+  SilentResolver(const SilentResolver&) = delete;
+  SilentResolver& operator=(const SilentResolver&) = delete;
+
+  // Why it could not be set up; empty when it is.
+  const std::string& error() const { return error_; }
+  // The resolver has sent a query since the last Forget.
+  bool asked() const;
+  // Drops the queries sent so far.
+  void Forget();
+
+ private:
+  QTemporaryDir folder_;
+  int dns_ = -1;
+  std::string error_;
+};
 
 // Begins a test that runs in a private network: outside, the copy's outcome
 // becomes this test's, and the test body goes no further.
