@@ -438,14 +438,22 @@ TEST_P(QueryFailureTest, SaysWhyAndEndsWithItsStatus) {
   EXPECT_TRUE(ran.out.empty());
 }
 
+// A name that resolves to nothing is a usage error naming it, with the
+// resolver's reason. In a network of the test's own, so that the lookup
+// reaches no DNS server: there the resolver's reason is that none answered.
+TEST(QueryNameTest, ANameWithoutAnAddressSaysSoAndEndsWithStatusTwo) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK(kPrivateHosts);
+  const Ran ran = RunPendrake({"--query", "pendrake-no-such-host.invalid"});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_THAT(ran.err, testing::StartsWith("pendrake: cannot resolve "
+                                           "'pendrake-no-such-host.invalid': "));
+  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  EXPECT_TRUE(ran.out.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryFailureTest,
     testing::Values(
-        FailureCase{"NameDoesNotResolve",
-                    {"--query", "pendrake-no-such-host.invalid"},
-                    2,
-                    "pendrake: cannot resolve 'pendrake-no-such-host.invalid': Name or service not "
-                    "known"},
         FailureCase{"NoServer", {"--query"}, 2, "pendrake: option '--query' requires an argument"},
         // Without --query the options are not the terminal mode's.
         FailureCase{"JsonWithoutQuery",
