@@ -118,8 +118,31 @@ void MultiServerRun::KeyExchanged(std::size_t index) {
   under_way_[index] = false;
   // The sessions start together, so that their measurements span the same
   // stretch of the local clock.
-  if (--pending_ == 0)
+  if (--pending_ == 0) {
+    MergeSharedNtpServers();
     StartSessions();
+  }
+}
+
+void MultiServerRun::MergeSharedNtpServers() {
+  std::vector<std::string> servers;
+  for (const ServerOutcome& outcome : outcomes_)
+    servers.push_back(outcome.server);
+  const NtpServerMerge merge = pendrake::MergeSharedNtpServers(servers, addresses_);
+  for (const std::string& line : merge.lines)
+    output_.note(line);
+  std::vector<ServerOutcome> outcomes;
+  std::vector<std::vector<SocketAddress>> addresses;
+  std::vector<std::unique_ptr<NtsStart>> nts;
+  for (const std::size_t i : merge.kept) {
+    outcomes.push_back(std::move(outcomes_[i]));
+    addresses.push_back(std::move(addresses_[i]));
+    nts.push_back(std::move(nts_[i]));
+  }
+  outcomes_ = std::move(outcomes);
+  addresses_ = std::move(addresses);
+  nts_ = std::move(nts);
+  under_way_.assign(outcomes_.size(), false);
 }
 
 void MultiServerRun::StartSessions() {

@@ -1,7 +1,8 @@
 // Several servers asked side by side on the one event loop. Every server is
 // looked up at once (a ServerLookup each, so a slow resolver never holds the
 // loop); once all are in, servers sharing an address are merged; with --nts
-// each one then has its own key exchange, all at once; then a QuerySession
+// each one then has its own key exchange, all at once, and those whose
+// exchanges name the same NTP server are merged too; then a QuerySession
 // each, every one on the dialog's 25 ms schedule with one request per
 // period, their starts spread evenly over one tick so their sends do not
 // fall in the same turn of the loop. Three servers take the time of one. A
@@ -81,6 +82,9 @@ class MultiServerRun {
   void AllLookedUp();
   void StartKeyExchanges();
   void KeyExchanged(std::size_t index);
+  // Every key exchange is in: servers whose exchanges named the same NTP
+  // server are asked once.
+  void MergeSharedNtpServers();
   void StartSessions();
   void StartSession(std::size_t index);
   void SessionEnded(std::size_t index, const QuerySummary& summary);

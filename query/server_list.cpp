@@ -17,9 +17,10 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 // The address two servers share, if any: asking both would ask one twice.
-std::optional<SocketAddress> Shared(const ListedServer& a, const ListedServer& b) {
-  for (const SocketAddress& address : a.addresses)
-    if (std::find(b.addresses.begin(), b.addresses.end(), address) != b.addresses.end())
+std::optional<SocketAddress> Shared(const std::vector<SocketAddress>& a,
+                                    const std::vector<SocketAddress>& b) {
+  for (const SocketAddress& address : a)
+    if (std::find(b.begin(), b.end(), address) != b.end())
       return address;
   return std::nullopt;
 }
@@ -51,7 +52,7 @@ void MergeSharedAddresses(ServerList& list) {
   for (ListedServer& listed : list.servers) {
     bool duplicate = false;
     for (const ListedServer& earlier : kept) {
-      if (const std::optional<SocketAddress> shared = Shared(earlier, listed)) {
+      if (const std::optional<SocketAddress> shared = Shared(earlier.addresses, listed.addresses)) {
         list.duplicates.emplace_back(listed.place, listed.server + " is the same server as " +
                                                        earlier.server + " (" + shared->ToText() +
                                                        "); asked once");
@@ -65,6 +66,26 @@ void MergeSharedAddresses(ServerList& list) {
   list.servers = std::move(kept);
   std::stable_sort(list.duplicates.begin(), list.duplicates.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+NtpServerMerge MergeSharedNtpServers(const std::vector<std::string>& servers,
+                                     const std::vector<std::vector<SocketAddress>>& ntp_addresses) {
+  NtpServerMerge merge;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    bool duplicate = false;
+    for (const std::size_t earlier : merge.kept) {
+      if (const std::optional<SocketAddress> shared =
+              Shared(ntp_addresses[earlier], ntp_addresses[i])) {
+        merge.lines.push_back(servers[i] + " names the same NTP server as " + servers[earlier] +
+                              " (" + shared->ToText() + "); asked once");
+        duplicate = true;
+        break;
+      }
+    }
+    if (!duplicate)
+      merge.kept.push_back(i);
+  }
+  return merge;
 }
 
 }  // namespace pendrake

@@ -44,4 +44,16 @@ ServerList ListServers(const std::vector<std::string>& given,
 // earlier one leaves `list.servers`, and its line joins `list.duplicates`.
 void MergeSharedAddresses(ServerList& list);
 
+// With --nts, once every key exchange is in: two key-exchange servers that
+// name the same NTP server are one source of time, and counted twice they
+// could make a majority of one. Of `servers` (as given) with the NTP
+// addresses each key exchange named (`ntp_addresses`, empty for a server not
+// to be asked), the indices to keep, in order, and a line for each left out.
+struct NtpServerMerge {
+  std::vector<std::size_t> kept;
+  std::vector<std::string> lines;
+};
+NtpServerMerge MergeSharedNtpServers(const std::vector<std::string>& servers,
+                                     const std::vector<std::vector<SocketAddress>>& ntp_addresses);
+
 }  // namespace pendrake

@@ -41,6 +41,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_time_service.h"
 #include "tests/support/openssl_server.h"
+#include "tests/support/private_network.h"
 #include "tests/support/query_form.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_pki.h"
@@ -596,6 +597,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + FormName(std::get<1>(info.param));
     });
+
+// Two key-exchange servers that name the same NTP server are one source of
+// time: asked once and counted once, or one server could make a majority.
+// In a network of the test's own, where localhost is 127.0.0.1 alone: it and
+// ::1 are then two addresses of the one chronyd, whose exchanges both name
+// the relay.
+TEST_F(QueryNtsTest, KeyExchangesThatNameTheSameNtpServerCountOnce) {
+  PENDRAKE_RUN_IN_PRIVATE_NETWORK("127.0.0.1 localhost\n");
+  Relay relay(World().ntp_port, [](auto&, const auto&, const auto&) { return true; });
+  ASSERT_TRUE(relay.bound());
+  const std::string ke = std::to_string(World().ke_port);
+  const std::string first = "[::1]:" + ke, second = "localhost:" + ke;
+  const Ran ran = RunPendrake({"--query", QString::fromStdString(first),
+                               QString::fromStdString(second), "--nts", "--nts-ca",
+                               QString::fromStdString(World().ca.certificate), "--requests", "1"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_THAT(ran.err,
+              HasSubstr("pendrake: " + second + " names the same NTP server as " + first +
+                        " (127.0.0.2:" + std::to_string(World().ntp_port) + "); asked once"));
+  EXPECT_EQ(relay.requests(), 1);
+  ASSERT_FALSE(ran.out.empty());
+  EXPECT_THAT(ran.out.back(), testing::EndsWith(" from 1 of 1 servers that agree"));
+}
 
 // --timeout with several servers: a key exchange still under way at the
 // deadline is given up, and the servers ready meanwhile were not yet asked,
