@@ -214,8 +214,10 @@ class PolkitTextAgentTest : public TimeServiceTest {
                                    "eval \"exec $4>&-\"\n"
                                    "while :; do sleep 1 & wait $!; done\n")
                                    .arg(dir.path());
-    script.write(
-        ("#!/bin/bash\nprintf '%s\\n' \"$@\" > " + dir.path() + "/arguments\n" + body).toUtf8());
+    // Written aside and renamed, so that the file is whole once it exists.
+    script.write(("#!/bin/bash\nprintf '%s\\n' \"$@\" > " + dir.path() + "/arguments.part && mv " +
+                  dir.path() + "/arguments.part " + dir.path() + "/arguments\n" + body)
+                     .toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path.toStdString();
