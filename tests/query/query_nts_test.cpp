@@ -768,6 +768,48 @@ TEST_F(QueryNtsTest, ANakWithoutTheRealReplyGetsNewKeysOnce) {
   EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 2);
 }
 
+// With several servers, a NAK renews the keys of its own server alone, and
+// that server still counts.
+TEST_F(QueryNtsTest, ANakAmongSeveralServersRenewsThatServersKeysAlone) {
+  int replies = 0;
+  Relay relay(World().ntp_port,
+              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
+                if (++replies > 1)
+                  return true;
+                send(NakFor(request));
+                return false;
+              });
+  ASSERT_TRUE(relay.bound());
+  const std::string naked = "[::1]:" + std::to_string(World().ke_port);
+  const std::vector<std::string> servers = {naked, "[::1]:" + std::to_string(GoodKePort(0)),
+                                            "[::1]:" + std::to_string(GoodKePort(1))};
+  QStringList arguments = {"--query"};
+  for (const std::string& server : servers)
+    arguments << QString::fromStdString(server);
+  arguments << "--nts"
+            << "--nts-ca" << QString::fromStdString(World().ca.certificate) << "--requests"
+            << "2"
+            << "--json";
+  const Ran ran = RunPendrake(arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(relay.requests(), 3);
+  int summaries = 0;
+  for (const std::string& line : ran.out) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    if (!object.contains("nts"))
+      continue;
+    ++summaries;
+    const bool renewed = object["server"].toString().toStdString() == naked;
+    EXPECT_EQ(object["nts"].toObject()["key_exchanges"].toInt(), renewed ? 2 : 1) << line;
+    EXPECT_EQ(object["replies"].toInt(), 2) << line;
+    EXPECT_TRUE(object["authenticated"].toBool()) << line;
+  }
+  EXPECT_EQ(summaries, 3);
+  const QJsonObject run =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ran.out.back())).object();
+  EXPECT_EQ(run["agreeing"].toInt(), 3);
+}
+
 // Every reply a NAK: the one new key exchange does not help, and the run
 // says so.
 TEST_F(QueryNtsTest, NaksWithoutEndAreNoAuthenticatedReply) {
