@@ -743,17 +743,21 @@ TEST_F(QueryNtsTest, AForgedNakBeforeTheRealReplyDoesNotWin) {
   EXPECT_EQ(summary["nts"].toObject()["key_exchanges"].toInt(), 1);
 }
 
+// Answers the first request with a NAK instead of the server's reply, and
+// passes every later reply.
+Relay::Alter NakInsteadOfTheFirstReply() {
+  return [replies = 0](auto&, const std::vector<std::uint8_t>& request, const auto& send) mutable {
+    if (++replies > 1)
+      return true;
+    send(NakFor(request));
+    return false;
+  };
+}
+
 // A NAK and no real reply in its period: one new key exchange, the request
 // sent again with the new keys, and the session goes on.
 TEST_F(QueryNtsTest, ANakWithoutTheRealReplyGetsNewKeysOnce) {
-  int replies = 0;
-  Relay relay(World().ntp_port,
-              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
-                if (++replies > 1)
-                  return true;
-                send(NakFor(request));
-                return false;
-              });
+  Relay relay(World().ntp_port, NakInsteadOfTheFirstReply());
   ASSERT_TRUE(relay.bound());
   QStringList arguments = NtsArguments("::1", 2);
   arguments << "--json";
@@ -771,14 +775,7 @@ TEST_F(QueryNtsTest, ANakWithoutTheRealReplyGetsNewKeysOnce) {
 // With several servers, a NAK renews the keys of its own server alone, and
 // that server still counts.
 TEST_F(QueryNtsTest, ANakAmongSeveralServersRenewsThatServersKeysAlone) {
-  int replies = 0;
-  Relay relay(World().ntp_port,
-              [&](auto&, const std::vector<std::uint8_t>& request, const auto& send) {
-                if (++replies > 1)
-                  return true;
-                send(NakFor(request));
-                return false;
-              });
+  Relay relay(World().ntp_port, NakInsteadOfTheFirstReply());
   ASSERT_TRUE(relay.bound());
   const std::string naked = "[::1]:" + std::to_string(World().ke_port);
   const std::vector<std::string> servers = {naked, "[::1]:" + std::to_string(GoodKePort(0)),
