@@ -359,6 +359,7 @@ struct TlsServerCase {
   PemPair NtsServerWorld::*certificate;
   std::vector<std::string> options;
   NtsKeFailure failure;
+  const char* detail = "";  // in the failure's detail: the certificate it names
 };
 
 class NtsKeTlsServerTest : public NtsKeTest, public testing::WithParamInterface<TlsServerCase> {};
@@ -374,6 +375,8 @@ TEST_P(NtsKeTlsServerTest, RefusesWhatIsNoNtsKeServerOrHasTheWrongDates) {
   const NtsKeOutcome outcome = Exchange(options);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.problem->failure, GetParam().failure) << Describe(outcome);
+  EXPECT_NE(outcome.problem->detail.find(GetParam().detail), std::string::npos)
+      << outcome.problem->detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -389,10 +392,12 @@ INSTANTIATE_TEST_SUITE_P(
                       &NtsServerWorld::names_only,
                       {"-alpn", "ntske/1"},
                       NtsKeFailure::kCertificateNameMismatch},
+        // A clock that can judge dates names the certificate that failed.
         TlsServerCase{"Expired",
                       &NtsServerWorld::expired,
                       {"-alpn", "ntske/1"},
-                      NtsKeFailure::kCertificateExpired}),
+                      NtsKeFailure::kCertificateExpired,
+                      "CN=ntske.test expired at"}),
     [](const testing::TestParamInfo<TlsServerCase>& info) { return std::string(info.param.name); });
 
 // A clock before the anchor cannot judge dates: an expired certificate is
@@ -561,22 +566,6 @@ TEST_F(NtsKeTest, AnImpossibleWindowFailsTheExchangeWhateverTheClock) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kCertificateNotTrusted) << Describe(outcome);
   EXPECT_NE(outcome.dates, CertificateDateCheck::kLeftForServerTime);
-}
-
-// A clock that can judge dates names the certificate that failed.
-TEST_F(NtsKeTest, AnExpiredCertificateIsNamed) {
-  if (!OpensslServer::Available())
-    GTEST_SKIP() << "openssl is not installed";
-  const OpensslServer server(World().expired, {"-alpn", "ntske/1"},
-                             World().folder + "/s_server.log");
-  ASSERT_TRUE(server.Listening());
-  NtsKeOptions options = Options("127.0.0.1");
-  options.port = server.port();
-  const NtsKeOutcome outcome = Exchange(options);
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.problem->failure, NtsKeFailure::kCertificateExpired);
-  EXPECT_NE(outcome.problem->detail.find("CN=ntske.test expired at"), std::string::npos)
-      << outcome.problem->detail;
 }
 
 // --- reaching the server ---
