@@ -45,6 +45,7 @@
 #include "tests/support/path_emulator.h"
 #include "tests/support/spawn_logged.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/without_real_setter.h"
 
 namespace pendrake {
 namespace {
@@ -105,7 +106,6 @@ struct Sessions {
   std::vector<double> signed_dt_us;            // every row's dt: a bias shows its sign
   std::vector<double> delay_us;                // every row's Delay
   std::vector<double> estimate_us;             // per run, |the estimate|
-  std::vector<double> key_exchange_ms;         // with --nts
   int failed = 0;
   std::string problem;
 
@@ -128,9 +128,6 @@ struct Sessions {
     }
     row_dt_us.push_back(rows);
     estimate_us.push_back(std::abs((*ran.summary)["estimate_dt_s"].toDouble()) * 1e6);
-    if (nts)
-      key_exchange_ms.push_back((*ran.summary)["nts"].toObject()["key_exchange_s"].toDouble() *
-                                1e3);
   }
 };
 
@@ -312,20 +309,12 @@ void PrintWaitRow(const std::string& run, const Waits& waits) {
             << MedianCell(waits.end_ms, 0) << " | " << waits.failed << " |\n";
 }
 
-// The arguments before a timed program: no CAP_SYS_TIME, the fake's bus as
-// the system bus, and as root a mount namespace whose /run/dbus is empty, so
-// that not even a library that ignored the address could reach a real
-// time service.
+// The arguments before a timed program: the fake's bus as the system bus,
+// and no way to a real setter.
 std::vector<std::string> WithoutARealSetter(const std::string& bus_address) {
   std::vector<std::string> wrapper = {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address};
-  if (::geteuid() == 0)
-    wrapper.insert(wrapper.end(),
-                   {"unshare", "-m", "sh", "-c",
-                    "{ [ ! -d /run/dbus ] || mount -t tmpfs -o size=64k pendrake-bench /run/dbus; "
-                    "} && exec setpriv --inh-caps=-sys_time --bounding-set=-sys_time \"$@\"",
-                    "sh"});
-  else
-    wrapper.insert(wrapper.end(), {"setpriv", "--inh-caps=-sys_time"});
+  for (std::string& argument : WithoutARealSetterWrapper())
+    wrapper.push_back(std::move(argument));
   return wrapper;
 }
 

@@ -53,6 +53,7 @@
 #include "tests/support/query_form.h"
 #include "tests/support/routed_clock.h"
 #include "tests/support/test_ntp_server.h"
+#include "tests/support/without_real_setter.h"
 
 namespace pendrake {
 
@@ -822,27 +823,13 @@ TEST(QuerySessionTest, AClockSetDuringTheSessionEndsWithStatusFour) {
 
 // --- --set ---
 
-// How a test runs the program with --set so that it cannot reach a real
-// setter: its system bus is the fake's (DBUS_SYSTEM_BUS_ADDRESS), and it runs
-// without CAP_SYS_TIME, so the kernel refuses clock_adjtime from it and it
-// takes the time service's way. As root, also in a mount namespace of its own
-// where the system bus's folder is empty, so no real timedated can be asked
-// even by a D-Bus library that ignored the address given. An ordinary user
-// may not make that namespace and needs none: polkit would ask a password
-// that no one can type (no terminal, no agent).
+// How a test runs the program with --set: its system bus is the fake's, and
+// it cannot reach a real setter (tests/support/without_real_setter.h).
 RunOptions WithoutARealSetter(const FakeTimeService& fake) {
   RunOptions run;
   run.environment << "DBUS_SYSTEM_BUS_ADDRESS=" + QString::fromStdString(fake.bus().address);
-  if (geteuid() == 0)
-    run.wrapper = {"unshare",
-                   "-m",
-                   "sh",
-                   "-c",
-                   "{ [ ! -d /run/dbus ] || mount -t tmpfs -o size=64k pendrake-test /run/dbus; } "
-                   "&& exec setpriv --inh-caps=-sys_time --bounding-set=-sys_time \"$@\"",
-                   "sh"};
-  else
-    run.wrapper = {"setpriv", "--inh-caps=-sys_time"};
+  for (const std::string& argument : WithoutARealSetterWrapper())
+    run.wrapper << QString::fromStdString(argument);
   return run;
 }
 
